@@ -79,15 +79,24 @@ public:
             firstLevel(folder);
     }
 
+    // Folders without a file anywhere below make no menu.
+    void noteEmpty(const fs::path& folder, std::size_t entriesBefore)
+    {
+        if (m_out.entries.size() == entriesBefore)
+            m_empty.push_back(relative(folder));
+    }
+
 private:
     void firstLevel(const fs::path& folder)
     {
+        const std::size_t before = m_out.entries.size();
         const std::string sheng = folder.filename().string();
         const Listing listing = list(folder, m_out.problems);
         skip(listing);
         addFiles(listing.files, sheng, sheng, "散放在一级文件夹中的文件");
         for (const fs::path& sub : listing.folders)
             secondLevel(sheng, sub, sub.filename().string());
+        noteEmpty(folder, before);
     }
 
     void secondLevel(const std::string& sheng, const fs::path& folder, const std::string& diqu)
@@ -106,7 +115,11 @@ private:
             m_skipped.push_back(relative(p));
     }
 
-    std::string relative(const fs::path& p) const { return p.lexically_relative(m_root).string(); }
+    std::string relative(const fs::path& p) const
+    {
+        const fs::path rel = p.lexically_relative(m_root);
+        return rel == "." ? m_root.filename().string() : rel.string();
+    }
 
     // Checks a name for its column; false (with the reason listed) when it
     // cannot be stored as it is.
@@ -199,6 +212,13 @@ public:
                 line += "（" + m_reasons[diqu] + "）";
             m_out.summary.push_back(line);
         }
+        if (!m_empty.empty()) {
+            std::string line =
+                "没有文件、没有建菜单的文件夹 " + std::to_string(m_empty.size()) + " 个：";
+            for (std::size_t i = 0; i < m_empty.size(); ++i)
+                line += (i ? "，" : "") + m_empty[i];
+            m_out.summary.push_back(line);
+        }
         if (!m_skipped.empty()) {
             std::string line =
                 "略过隐藏的或不是普通文件的 " + std::to_string(m_skipped.size()) + " 项：";
@@ -223,6 +243,7 @@ private:
     std::map<std::string, long> m_counts;
     std::map<std::string, std::string> m_entries;
     std::vector<std::string> m_skipped;
+    std::vector<std::string> m_empty;
 };
 
 fs::path folderPath(const std::string& text)
