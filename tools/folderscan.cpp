@@ -171,7 +171,7 @@ private:
             m_out.problems.push_back("二级菜单 \"" + diqu + "\" 在【" + known->second.first +
                                      "】和【" + sheng + "】下各有一个：" + known->second.second +
                                      "，" + relative(folder));
-            return;
+            // Its files are still checked, so that one run lists everything.
         }
         if (!why.empty())
             m_reasons[diqu] = why + " " + relative(folder);
