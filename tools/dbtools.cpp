@@ -16,24 +16,10 @@ namespace dbtools {
 namespace {
 
 #if defined(DATA_ENGINE_SQLCIPHER)
-const std::vector<TableInfo> tableList = {{"cominfo",
-                                           {{"name", 100},
-                                            {"lxr", 50},
-                                            {"tel", 100},
-                                            {"fax", 100},
-                                            {"address", 200},
-                                            {"postcode", 20},
-                                            {"email", 100},
-                                            {"url", 100},
-                                            {"jj", 0}},
-                                           "name",
-                                           "id"}};
+const std::vector<TableInfo>& tableList = schema::directoryTables;
 const char* const schemaText = schema::directory;
 #else
-const std::vector<TableInfo> tableList = {
-    {"sheng", {{"sheng", 50}}, "sheng", "编号"},
-    {"diqu", {{"diqu", 50}, {"sheng", 50}}, "diqu", "编号"},
-    {"diantai", {{"dt_ming", 50}, {"dt_wangzhi", 100}, {"diqu", 50}}, "dt_ming", "编号"}};
+const std::vector<TableInfo>& tableList = schema::catalogueTables;
 const char* const schemaText = schema::catalogue;
 #endif
 

@@ -5,6 +5,7 @@
 // writes plain SQLite, the directory build (DATA_ENGINE_SQLCIPHER) writes
 // the encrypted directory; a process links one of them.
 #include "csv.h"
+#include "schema.h"
 
 #include <functional>
 #include <string>
@@ -14,19 +15,8 @@ struct sqlite3;
 
 namespace dbtools {
 
-struct Column
-{
-    const char* name;
-    int size; // characters; 0: no limit
-};
-
-struct TableInfo
-{
-    const char* name;
-    std::vector<Column> columns; // in the order the programs show them
-    const char* nameColumn;      // the name a duplicate is judged by
-    const char* key;             // the auto-increment key
-};
+using Column = schema::Column;
+using TableInfo = schema::Table;
 
 // What a run has to say: notes go to standard output, problems to standard
 // error.
