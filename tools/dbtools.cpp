@@ -605,6 +605,7 @@ int runExport(const std::vector<std::string>& arguments, Report& report)
         CsvWriter writer(file, encoding);
         writer.write(record);
         long rows = 0;
+        long blankRows = 0;
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
             for (std::size_t i = 0; i < record.size(); ++i) {
@@ -613,6 +614,9 @@ int runExport(const std::vector<std::string>& arguments, Report& report)
                 record[i].text.assign(text ? text : "",
                                       text ? std::size_t(sqlite3_column_bytes(stmt, int(i))) : 0);
             }
+            // A lone null reads back as a blank line, which importing skips.
+            if (record.size() == 1 && record[0].null)
+                ++blankRows;
             writer.write(record);
             ++rows;
         }
@@ -631,6 +635,9 @@ int runExport(const std::vector<std::string>& arguments, Report& report)
         written.push_back(output);
         report.note(std::string(table.name) + "：" + std::to_string(rows) + " 行 → " + output +
                     "（" + encodingName(encoding) + "）");
+        if (blankRows)
+            report.note(std::string(table.name) + "：其中 " + std::to_string(blankRows) +
+                        " 行没有名称（空值），写成空行，再导入时会略过");
     }
     sqlite3_close(db);
     if (!ok) {
