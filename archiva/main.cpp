@@ -1,3 +1,4 @@
+#include "commandline.h"
 #include "frmmain.h"
 #include "startup.h"
 
@@ -6,6 +7,9 @@
 int main(int argc, char** argv)
 {
     ui::Application app(argc, argv);
+    const ui::Arguments arguments = archiva::readArguments(app.arguments());
+    ui::reportUsage(arguments);
     const auto window = archiva::startUp();
+    archiva::applyArguments(*window, arguments);
     return app.exec();
 }

@@ -2,10 +2,12 @@
 #include "startup.h"
 
 #include "common/ui/application.h"
+#include "common/ui/arguments.h"
 
 int main(int argc, char** argv)
 {
     ui::Application app(argc, argv);
+    ui::reportUsage(ui::parseArguments(app.arguments(), {}));
     const auto window = firmbook::startUp();
     return app.exec();
 }

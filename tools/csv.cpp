@@ -1,7 +1,170 @@
 #include "csv.h"
 
-CsvReader::CsvReader(std::FILE* file) : m_file(file)
+#include <cerrno>
+#include <iconv.h>
+
+namespace {
+
+constexpr std::size_t chunkSize = 1 << 16;
+
+iconv_t openConverter(const char* to, const char* from)
 {
+    return iconv_open(to, from);
+}
+
+bool isConverter(iconv_t converter)
+{
+    return converter != iconv_t(-1);
+}
+
+} // namespace
+
+bool encodingFromName(const std::string& name, TextEncoding& encoding)
+{
+    std::string lower;
+    for (char c : name)
+        lower += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "utf-8" || lower == "utf8")
+        encoding = TextEncoding::Utf8;
+    else if (lower == "gb18030" || lower == "gbk" || lower == "gb2312" || lower == "cp936")
+        encoding = TextEncoding::Gb18030;
+    else if (lower == "auto")
+        encoding = TextEncoding::Detect;
+    else
+        return false;
+    return true;
+}
+
+const char* encodingName(TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::Utf8:
+        return "UTF-8";
+    case TextEncoding::Gb18030:
+        return "GB18030";
+    case TextEncoding::Detect:
+        break;
+    }
+    return "auto";
+}
+
+bool isValidUtf8(std::FILE* file)
+{
+    const long start = std::ftell(file);
+    unsigned char chunk[chunkSize];
+    int pending = 0;          // continuation bytes still expected
+    unsigned char low = 0x80; // range of the next continuation byte
+    unsigned char high = 0xBF;
+    bool valid = true;
+    std::size_t n;
+    while (valid && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        for (std::size_t i = 0; i < n && valid; ++i) {
+            const unsigned char c = chunk[i];
+            if (pending) {
+                valid = c >= low && c <= high;
+                low = 0x80;
+                high = 0xBF;
+                --pending;
+            } else if (c < 0x80) {
+            } else if (c >= 0xC2 && c <= 0xDF) {
+                pending = 1;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                pending = 2;
+                if (c == 0xE0)
+                    low = 0xA0; // no overlong forms
+                else if (c == 0xED)
+                    high = 0x9F; // no surrogates
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                pending = 3;
+                if (c == 0xF0)
+                    low = 0x90;
+                else if (c == 0xF4)
+                    high = 0x8F;
+            } else {
+                valid = false;
+            }
+        }
+    }
+    std::clearerr(file);
+    std::fseek(file, start, SEEK_SET);
+    return valid && pending == 0;
+}
+
+std::string toGb18030(const std::string& utf8)
+{
+    iconv_t converter = openConverter("GB18030", "UTF-8");
+    if (!isConverter(converter))
+        return {};
+    std::string out;
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char buffer[4096];
+    while (inLeft > 0) {
+        char* to = buffer;
+        std::size_t toLeft = sizeof buffer;
+        const std::size_t rc = iconv(converter, &in, &inLeft, &to, &toLeft);
+        out.append(buffer, std::size_t(to - buffer));
+        if (rc == std::size_t(-1) && errno != E2BIG) {
+            // Not UTF-8 after all: keep the byte rather than lose the rest.
+            out += *in++;
+            --inLeft;
+        }
+    }
+    iconv_close(converter);
+    return out;
+}
+
+CsvReader::CsvReader(std::FILE* file, TextEncoding encoding) : m_file(file), m_encoding(encoding)
+{
+    if (m_encoding == TextEncoding::Detect)
+        m_encoding = isValidUtf8(file) ? TextEncoding::Utf8 : TextEncoding::Gb18030;
+    if (m_encoding == TextEncoding::Gb18030) {
+        iconv_t converter = openConverter("UTF-8", "GB18030");
+        if (isConverter(converter))
+            m_converter = converter;
+        else
+            m_error = "GB18030 is not available";
+    }
+}
+
+CsvReader::~CsvReader()
+{
+    if (m_converter)
+        iconv_close(iconv_t(m_converter));
+}
+
+// Reads the next chunk into m_buffer, decoded to UTF-8.
+bool CsvReader::fill()
+{
+    m_buffer.clear();
+    m_position = 0;
+    if (m_end || !m_error.empty())
+        return false;
+    char chunk[chunkSize];
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, m_file);
+    if (n == 0)
+        m_end = true;
+    if (!m_converter) {
+        m_buffer.assign(chunk, n);
+    } else {
+        m_raw.append(chunk, n);
+        char* in = m_raw.data();
+        std::size_t inLeft = m_raw.size();
+        m_buffer.resize(inLeft * 2 + 16);
+        char* out = m_buffer.data();
+        std::size_t outLeft = m_buffer.size();
+        const std::size_t rc = iconv(iconv_t(m_converter), &in, &inLeft, &out, &outLeft);
+        m_buffer.resize(m_buffer.size() - outLeft);
+        if (rc == std::size_t(-1) && (errno == EILSEQ || (errno == EINVAL && m_end)))
+            m_error = "the text is not GB18030";
+        m_raw.erase(0, m_raw.size() - inLeft); // an incomplete character waits
+    }
+    if (m_start) {
+        m_start = false;
+        if (m_buffer.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            m_position = 3;
+    }
+    return m_position < m_buffer.size() || !m_end;
 }
 
 int CsvReader::get()
@@ -11,20 +174,11 @@ int CsvReader::get()
         m_pushback = -2;
         return c;
     }
-    int c = std::getc(m_file);
-    if (m_start) {
-        m_start = false;
-        // Skip a UTF-8 byte-order mark.
-        if (c == 0xEF) {
-            const int b = std::getc(m_file);
-            const int d = std::getc(m_file);
-            if (b == 0xBB && d == 0xBF)
-                return get();
-            std::ungetc(d, m_file);
-            std::ungetc(b, m_file);
-        }
+    while (m_position >= m_buffer.size()) {
+        if (!fill())
+            return EOF;
     }
-    return c;
+    return static_cast<unsigned char>(m_buffer[m_position++]);
 }
 
 bool CsvReader::next(std::vector<Field>& record)
@@ -48,7 +202,7 @@ bool CsvReader::next(std::vector<Field>& record)
             field.null = !quoted && field.text.empty();
             record.push_back(std::move(field));
             ++m_line;
-            return true;
+            return m_error.empty();
         }
         if (c == ',') {
             field.null = !quoted && field.text.empty();
@@ -83,4 +237,38 @@ bool CsvReader::next(std::vector<Field>& record)
         any = true;
         field.text += char(c);
     }
+}
+
+CsvWriter::CsvWriter(std::FILE* file, TextEncoding encoding) : m_file(file), m_encoding(encoding)
+{
+    if (m_encoding != TextEncoding::Gb18030)
+        m_failed = std::fputs("\xEF\xBB\xBF", m_file) < 0;
+}
+
+void CsvWriter::write(const std::vector<CsvReader::Field>& record)
+{
+    std::string line;
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        if (i)
+            line += ',';
+        if (record[i].null)
+            continue;
+        line += '"';
+        for (char c : record[i].text) {
+            line += c;
+            if (c == '"')
+                line += '"';
+        }
+        line += '"';
+    }
+    line += "\r\n";
+    if (m_encoding == TextEncoding::Gb18030)
+        line = toGb18030(line);
+    if (std::fwrite(line.data(), 1, line.size(), m_file) != line.size())
+        m_failed = true;
+}
+
+bool CsvWriter::ok() const
+{
+    return !m_failed && !std::ferror(m_file);
 }

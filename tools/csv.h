@@ -4,9 +4,25 @@
 #include <string>
 #include <vector>
 
-// A streaming reader of UTF-8 CSV (RFC 4180): fields separated by commas,
-// quoted with '"' when they hold commas, quotes or line breaks. An empty
-// unquoted field is null; "" is an empty text.
+// The text encodings the tools read and write. Older Chinese tools write
+// GB18030 (or its subset GBK); everything else is UTF-8.
+enum class TextEncoding { Detect, Utf8, Gb18030 };
+
+// "utf-8", "gb18030" (also "gbk", "gb2312") or "auto"; false for any other name.
+bool encodingFromName(const std::string& name, TextEncoding& encoding);
+const char* encodingName(TextEncoding encoding);
+
+// Whether the rest of the file is valid UTF-8 (a byte-order mark included);
+// the file is put back where it was.
+bool isValidUtf8(std::FILE* file);
+
+// Converts UTF-8 text to GB18030 (every character has a form there).
+std::string toGb18030(const std::string& utf8);
+
+// A streaming reader of CSV (RFC 4180): fields separated by commas, quoted
+// with '"' when they hold commas, quotes or line breaks. An empty unquoted
+// field is null; "" is an empty text. Records come out in UTF-8 whatever the
+// file's encoding; a UTF-8 byte-order mark is skipped.
 class CsvReader
 {
 public:
@@ -16,18 +32,51 @@ public:
         bool null = false;
     };
 
-    explicit CsvReader(std::FILE* file);
+    // Detect reads the file as UTF-8 when it is valid UTF-8 and as GB18030
+    // otherwise.
+    explicit CsvReader(std::FILE* file, TextEncoding encoding = TextEncoding::Utf8);
+    ~CsvReader();
+    CsvReader(const CsvReader&) = delete;
+    CsvReader& operator=(const CsvReader&) = delete;
 
-    // The next record; false at the end of the input.
+    // The next record; false at the end of the input or on an error.
     bool next(std::vector<Field>& record);
     long line() const { return m_line; }
+    TextEncoding encoding() const { return m_encoding; }
+    // Non-empty when the text could not be decoded.
+    const std::string& error() const { return m_error; }
 
 private:
     int get();
     void unget(int c) { m_pushback = c; }
+    bool fill();
 
     std::FILE* m_file;
+    TextEncoding m_encoding;
+    void* m_converter = nullptr;
+    std::string m_raw;
+    std::string m_buffer;
+    std::size_t m_position = 0;
     int m_pushback = -2;
     long m_line = 1;
     bool m_start = true;
+    bool m_end = false;
+    std::string m_error;
+};
+
+// Writes CSV the reader reads back unchanged: null as an empty unquoted
+// field, every text quoted, records ended by CR LF (as spreadsheet programs
+// write them). UTF-8 output starts with a byte-order mark, so that
+// spreadsheet programs take the text for UTF-8.
+class CsvWriter
+{
+public:
+    CsvWriter(std::FILE* file, TextEncoding encoding);
+    void write(const std::vector<CsvReader::Field>& record);
+    bool ok() const;
+
+private:
+    std::FILE* m_file;
+    TextEncoding m_encoding;
+    bool m_failed = false;
 };

@@ -1,0 +1,382 @@
+#include "archiva/programfolder.h"
+
+#include "archiva/frmmain.h"
+#include "archiva/startup.h"
+#include "common/ui/messagebox.h"
+#include "common/ui/opener.h"
+#include "tools/dbtools.h"
+
+#include <QAction>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Run
+{
+    int code;
+    QString notes;
+    QString problems;
+};
+
+Run make(const QStringList& arguments, const char* program = "make")
+{
+    std::vector<std::string> args;
+    for (const QString& a : arguments)
+        args.push_back(a.toStdString());
+    dbtools::Report report;
+    const int code = std::string(program) == "make" ? dbtools::runMake(args, report)
+                                                    : dbtools::runExport(args, report);
+    QStringList notes, problems;
+    for (const std::string& l : report.notes)
+        notes << QString::fromStdString(l);
+    for (const std::string& l : report.problems)
+        problems << QString::fromStdString(l);
+    return {code, notes.join(QLatin1Char('\n')), problems.join(QLatin1Char('\n'))};
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The three tables as lines, in key order.
+QStringList tables(const QString& path)
+{
+    return fixture::column(path, QStringLiteral("SELECT '1 ' || sheng FROM sheng ORDER BY 编号")) +
+           fixture::column(path, QStringLiteral("SELECT '2 ' || diqu || ' < ' || sheng FROM diqu "
+                                                "ORDER BY 编号")) +
+           fixture::column(path, QStringLiteral("SELECT '3 ' || dt_ming || ' = ' || dt_wangzhi || "
+                                                "' < ' || diqu FROM diantai ORDER BY 编号"));
+}
+
+QString longName(int characters)
+{
+    return QString(characters, QChar(0x6587)); // 文
+}
+
+} // namespace
+
+class TestCatalogueTools : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fromFolder_data();
+    void fromFolder();
+    void fromFolderOpensInArchiva();
+    void fromFolderOutsideProgramFolder();
+    void append();
+    void appendIsOneTransaction();
+    void roundTrip_data();
+    void roundTrip();
+};
+
+void TestCatalogueTools::fromFolder_data()
+{
+    QTest::addColumn<QStringList>("files");    // under 资料/, '/' separated
+    QTest::addColumn<QStringList>("expected"); // tables(), or
+    QTest::addColumn<QStringList>("refusals"); // parts of the problems: nothing written
+    QTest::addColumn<QStringList>("summary");  // parts of the notes
+
+    QTest::newRow("right depth")
+        << QStringList{QStringLiteral("规范/钢结构/节点做法.html"),
+                       QStringLiteral("规范/钢结构/防腐.说明.doc"),
+                       QStringLiteral("规范/混凝土/要点.pdf"), QStringLiteral("施工/模板/计算书")}
+        << QStringList{QStringLiteral("1 施工"),
+                       QStringLiteral("1 规范"),
+                       QStringLiteral("2 模板 < 施工"),
+                       QStringLiteral("2 混凝土 < 规范"),
+                       QStringLiteral("2 钢结构 < 规范"),
+                       QStringLiteral("3 计算书 = 资料\\施工\\模板\\计算书 < 模板"),
+                       QStringLiteral("3 要点 = 资料\\规范\\混凝土\\要点.pdf < 混凝土"),
+                       QStringLiteral("3 节点做法 = 资料\\规范\\钢结构\\节点做法.html < 钢结构"),
+                       QStringLiteral("3 防腐.说明 = 资料\\规范\\钢结构\\防腐.说明.doc < 钢结构")}
+        << QStringList()
+        << QStringList{QStringLiteral("【规范】 钢结构：2 个文档"),
+                       QStringLiteral("共 2 个一级菜单，3 个二级菜单，4 个文档条目")};
+
+    QTest::newRow("deeper")
+        << QStringList{QStringLiteral("规范/钢结构/节点/螺栓/高强.doc"),
+                       QStringLiteral("规范/钢结构/节点/焊接.doc")}
+        << QStringList{QStringLiteral("1 规范"), QStringLiteral("2 钢结构 / 节点 < 规范"),
+                       QStringLiteral("2 钢结构 / 节点 / 螺栓 < 规范"),
+                       QStringLiteral(
+                           "3 焊接 = 资料\\规范\\钢结构\\节点\\焊接.doc < 钢结构 / 节点"),
+                       QStringLiteral(
+                           "3 高强 = 资料\\规范\\钢结构\\节点\\螺栓\\高强.doc < 钢结构 / "
+                           "节点 / 螺栓")}
+        << QStringList()
+        << QStringList{
+               QStringLiteral("钢结构 / 节点：1 个文档（来自更深的文件夹 规范/钢结构/节点）")};
+
+    QTest::newRow("loose files, hidden files, empty folders")
+        << QStringList{QStringLiteral("总说明.doc"),     QStringLiteral("规范/目录.doc"),
+                       QStringLiteral("规范/钢/梁.doc"), QStringLiteral("规范/.备份/梁.doc"),
+                       QStringLiteral(".DS_Store"),      QStringLiteral("空/二级/")}
+        << QStringList{QStringLiteral("1 资料"),
+                       QStringLiteral("1 规范"),
+                       QStringLiteral("2 资料 < 资料"),
+                       QStringLiteral("2 规范 < 规范"),
+                       QStringLiteral("2 钢 < 规范"),
+                       QStringLiteral("3 总说明 = 资料\\总说明.doc < 资料"),
+                       QStringLiteral("3 目录 = 资料\\规范\\目录.doc < 规范"),
+                       QStringLiteral("3 梁 = 资料\\规范\\钢\\梁.doc < 钢")}
+        << QStringList()
+        << QStringList{QStringLiteral("散放在顶层文件夹中的文件"),
+                       QStringLiteral("散放在一级文件夹中的文件 规范"),
+                       QStringLiteral("略过隐藏的或不是普通文件的 2 项"),
+                       QStringLiteral("没有文件、没有建菜单的文件夹 1 个：空")};
+
+    QTest::newRow("quotes, ampersand, blanks")
+        << QStringList{QStringLiteral("A&B 规范/\"钢\" 结构/ 说明 \"甲\" & 乙 .doc")}
+        << QStringList{QStringLiteral("1 A&B 规范"), QStringLiteral("2 \"钢\" 结构 < A&B 规范"),
+                       QStringLiteral("3  说明 \"甲\" & 乙  = 资料\\A&B 规范\\\"钢\" 结构\\ 说明 "
+                                      "\"甲\" & 乙 .doc < \"钢\" 结构")}
+        << QStringList() << QStringList();
+
+    QTest::newRow("names at the limit")
+        << QStringList{longName(50) + QStringLiteral("/二/") + longName(10) +
+                       QStringLiteral(".doc")}
+        << QStringList{QStringLiteral("1 ") + longName(50),
+                       QStringLiteral("2 二 < ") + longName(50),
+                       QStringLiteral("3 ") + longName(10) + QStringLiteral(" = 资料\\") +
+                           longName(50) + QStringLiteral("\\二\\") + longName(10) +
+                           QStringLiteral(".doc < 二")}
+        << QStringList() << QStringList();
+
+    QTest::newRow("over-long names")
+        << QStringList{QStringLiteral("甲/乙/") + longName(51) + QStringLiteral(".doc"),
+                       longName(51) + QStringLiteral("/乙二/丙.doc"),
+                       QStringLiteral("甲/乙/正常.doc")}
+        << QStringList()
+        << QStringList{QStringLiteral("文档名称超过 50 个字符（有 51 个）：甲/乙/") + longName(51) +
+                           QStringLiteral(".doc"),
+                       QStringLiteral("一级菜单名称超过 50 个字符（有 51 个）：") + longName(51)}
+        << QStringList();
+
+    QTest::newRow("over-long path")
+        << QStringList{longName(40) + QStringLiteral("/") + longName(40) + QStringLiteral("/") +
+                       longName(20) + QStringLiteral(".doc")}
+        << QStringList() << QStringList{QStringLiteral("文档地址超过 100 个字符（有 109 个）")}
+        << QStringList();
+
+    QTest::newRow("names the programs cannot find")
+        << QStringList{QStringLiteral("甲/乙/O'Neil 手册.doc"), QStringLiteral("甲/乙/说明.doc"),
+                       QStringLiteral("甲/乙/说明.pdf"), QStringLiteral("丁/乙/别的.doc")}
+        << QStringList()
+        << QStringList{QStringLiteral("文档名称含有单引号 '：甲/乙/O'Neil 手册.doc"),
+                       QStringLiteral("两个文件得出同一个文档名称 \"说明\"："),
+                       QStringLiteral("二级菜单 \"乙\" 在【丁】和【甲】下各有一个")}
+        << QStringList();
+}
+
+void TestCatalogueTools::fromFolder()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, refusals);
+    QFETCH(QStringList, summary);
+
+    QTemporaryDir program;
+    const QString root = program.path() + QStringLiteral("/资料/");
+    QDir().mkpath(root);
+    for (const QString& f : files) {
+        if (f.endsWith(QLatin1Char('/')))
+            QDir().mkpath(root + f);
+        else
+            writeFile(root + f, "x");
+    }
+    const QString out = program.path() + QStringLiteral("/tvurl.dat");
+    const Run run = make({QStringLiteral("--from-folder"), root, out});
+    for (const QString& part : summary)
+        QVERIFY2(run.notes.contains(part), qPrintable(run.notes));
+    if (!refusals.isEmpty()) {
+        QCOMPARE(run.code, 1);
+        for (const QString& part : refusals)
+            QVERIFY2(run.problems.contains(part), qPrintable(run.problems));
+        QVERIFY(!QFile::exists(out));
+        QVERIFY(!QFile::exists(out + QStringLiteral(".part")));
+        return;
+    }
+    QVERIFY2(run.code == 0, qPrintable(run.problems));
+    QCOMPARE(tables(out), expected);
+}
+
+void TestCatalogueTools::fromFolderOpensInArchiva()
+{
+    // The sample documents in a tree, imported into the program folder the
+    // way a keeper would, then opened through the program's own menus.
+    archivatest::ProgramFolder folder;
+    const QDir samples(QStringLiteral(SAMPLE_DOCUMENTS));
+    const QStringList names = samples.entryList(QDir::Files, QDir::Name);
+    QVERIFY(names.size() >= 6);
+    QStringList places = {QStringLiteral("设计规范/钢结构/"), QStringLiteral("设计规范/混凝土/"),
+                          QStringLiteral("施工技术/模板/支撑/"), QStringLiteral("施工技术/"),
+                          QString()};
+    for (int i = 0; i < names.size(); ++i) {
+        const QString target =
+            folder.path() + QStringLiteral("资料/") + places[i % places.size()] + names[i];
+        QDir().mkpath(QFileInfo(target).path());
+        QVERIFY(QFile::copy(samples.filePath(names[i]), target));
+    }
+    const Run run = make({QStringLiteral("--from-folder"), folder.path() + QStringLiteral("资料"),
+                          QStringLiteral("--program-folder"), folder.path(), folder.catalogue()});
+    QVERIFY2(run.code == 0, qPrintable(run.problems));
+
+    QStringList opened;
+    ui::Opener::setHandler([&opened](const QString& path) { opened << path; });
+    ui::MessageBox::clearHistory();
+    ui::MessageBox::setAutoAnswer(true);
+    const auto window = archiva::createMainWindow();
+    QList<QAction*> entries;
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->data().isValid())
+            entries << action;
+    }
+    QCOMPARE(entries.size(), names.size());
+    for (QAction* entry : entries)
+        entry->trigger();
+    ui::MessageBox::setAutoAnswer(false);
+    ui::Opener::reset();
+    QVERIFY(ui::MessageBox::history().isEmpty()); // no "找不到文档文件"
+    QCOMPARE(opened.size(), names.size());
+    QStringList openedNames;
+    for (const QString& path : opened) {
+        QVERIFY(QFileInfo(path).isFile());
+        openedNames << QFileInfo(path).fileName();
+    }
+    openedNames.sort();
+    QCOMPARE(openedNames, names);
+}
+
+void TestCatalogueTools::fromFolderOutsideProgramFolder()
+{
+    QTemporaryDir a, b;
+    writeFile(a.path() + QStringLiteral("/甲/乙/丙.doc"), "x");
+    const QString out = b.path() + QStringLiteral("/tvurl.dat");
+    const Run run = make({QStringLiteral("--from-folder"), a.path(),
+                          QStringLiteral("--program-folder"), b.path(), out});
+    QCOMPARE(run.code, 1);
+    QVERIFY(run.problems.contains(QStringLiteral("不在程序文件夹")));
+    QVERIFY(!QFile::exists(out));
+}
+
+void TestCatalogueTools::append()
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("tvurl.dat"));
+    fixture::makeDatabase(db,
+                          QString::fromUtf8(schema::catalogue) +
+                              QStringLiteral("INSERT INTO sheng(sheng) VALUES ('甲');"
+                                             "INSERT INTO diqu(diqu, sheng) VALUES ('乙', '甲');"));
+    const QString sheng = dir.filePath(QStringLiteral("sheng.csv"));
+    const QString diqu = dir.filePath(QStringLiteral("diqu.csv"));
+    const QString diantai = dir.filePath(QStringLiteral("diantai.csv"));
+    writeFile(sheng, "sheng\n甲\n丁\n丁\n");
+    writeFile(diqu, "sheng,diqu\n甲,乙\n丁,戊\n");
+    // GB18030, as older tools write it; found out by itself.
+    writeFile(diantai,
+              QByteArray::fromStdString(toGb18030(
+                  "dt_ming,dt_wangzhi,diqu\n文档,资料\\文档.doc,乙\n文档,资料\\别的.doc,戊\n")));
+    const Run run = make({QStringLiteral("--append"), db, sheng, diqu, diantai});
+    QVERIFY2(run.code == 0, qPrintable(run.problems));
+    QVERIFY(run.notes.contains(QStringLiteral("sheng.csv:2：sheng \"甲\" 已经存在，跳过")));
+    QVERIFY(run.notes.contains(QStringLiteral("sheng.csv:4：sheng \"丁\" 已经存在，跳过")));
+    QVERIFY(run.notes.contains(QStringLiteral("diqu.csv:2：diqu \"乙\" 已经存在，跳过")));
+    QVERIFY(run.notes.contains(QStringLiteral("diantai.csv:3：diantai \"文档\" 已经存在，跳过")));
+    QVERIFY(run.notes.contains(QStringLiteral("sheng：加入 1 行，跳过 2 行")));
+    QVERIFY(run.notes.contains(QStringLiteral("diantai：加入 1 行，跳过 1 行（按 GB18030 读取）")));
+    QCOMPARE(tables(db), (QStringList{QStringLiteral("1 甲"), QStringLiteral("1 丁"),
+                                      QStringLiteral("2 乙 < 甲"), QStringLiteral("2 戊 < 丁"),
+                                      QStringLiteral("3 文档 = 资料\\文档.doc < 乙")}));
+}
+
+void TestCatalogueTools::appendIsOneTransaction()
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("tvurl.dat"));
+    // The database refuses one row of the last file, as a full disk or a
+    // broken file would in the middle of a run.
+    fixture::makeDatabase(db, QString::fromUtf8(schema::catalogue) +
+                                  QStringLiteral("INSERT INTO sheng(sheng) VALUES ('甲');"
+                                                 "CREATE TRIGGER refuse BEFORE INSERT ON diantai "
+                                                 "WHEN NEW.dt_ming = '坏' "
+                                                 "BEGIN SELECT RAISE(ABORT, '写入失败'); END;"));
+    const QByteArray before = readFile(db);
+    const QString sheng = dir.filePath(QStringLiteral("sheng.csv"));
+    const QString diqu = dir.filePath(QStringLiteral("diqu.csv"));
+    const QString diantai = dir.filePath(QStringLiteral("diantai.csv"));
+    writeFile(sheng, "sheng\n丁\n");
+    writeFile(diqu, "diqu,sheng\n戊,丁\n");
+    writeFile(diantai, "dt_ming,dt_wangzhi,diqu\n好,a.doc,戊\n坏,b.doc,戊\n也好,c.doc,戊\n");
+    Run run = make({QStringLiteral("--append"), db, sheng, diqu, diantai});
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.problems.contains(QStringLiteral("diantai.csv:3：写入失败")),
+             qPrintable(run.problems));
+    QVERIFY(run.problems.contains(QStringLiteral("没有改动")));
+    QCOMPARE(tables(db), QStringList{QStringLiteral("1 甲")});
+    QCOMPARE(readFile(db), before);
+
+    // A row too long for its column is refused with the others, not cut.
+    writeFile(diantai,
+              "dt_ming,dt_wangzhi,diqu\n好,a.doc,戊\n" + longName(51).toUtf8() + ",b.doc,戊\n");
+    run = make({QStringLiteral("--append"), db, sheng, diqu, diantai});
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.problems.contains(
+                 QStringLiteral("diantai.csv:3：列 dt_ming 超过 50 个字符（有 51 个）")),
+             qPrintable(run.problems));
+    QCOMPARE(readFile(db), before);
+}
+
+void TestCatalogueTools::roundTrip_data()
+{
+    QTest::addColumn<QString>("encoding");
+    QTest::newRow("utf-8") << QStringLiteral("utf-8");
+    QTest::newRow("gb18030") << QStringLiteral("gb18030");
+}
+
+void TestCatalogueTools::roundTrip()
+{
+    QFETCH(QString, encoding);
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("a.dat"));
+    fixture::makeDatabase(
+        db,
+        QString::fromUtf8(schema::catalogue) +
+            QStringLiteral("INSERT INTO sheng(sheng) VALUES ('设计, \"规范\"'), (''), (NULL);"
+                           "INSERT INTO diqu(diqu, sheng) VALUES ('钢\n结构', '设计, \"规范\"'),"
+                           " (NULL, ''), ('混凝土', NULL);"
+                           "INSERT INTO diantai(dt_ming, dt_wangzhi, diqu) VALUES "
+                           "('节点 & 做法', '资料\\钢\\节点.doc', '钢\n结构'), ('', NULL, ''),"
+                           " (NULL, '', NULL);"
+                           "DELETE FROM sheng WHERE sheng IS NULL;"));
+    const QStringList csv = {dir.filePath(QStringLiteral("sheng.csv")),
+                             dir.filePath(QStringLiteral("diqu.csv")),
+                             dir.filePath(QStringLiteral("diantai.csv"))};
+    Run run = make(QStringList{QStringLiteral("--encoding"), encoding, db} + csv, "export");
+    QVERIFY2(run.code == 0, qPrintable(run.problems));
+    const QString copy = dir.filePath(QStringLiteral("b.dat"));
+    run = make(QStringList{copy} + csv);
+    QVERIFY2(run.code == 0, qPrintable(run.problems));
+    const QString nulls = QStringLiteral(
+        "SELECT quote(sheng) FROM sheng UNION ALL SELECT quote(diqu) || quote(sheng) FROM diqu "
+        "UNION ALL SELECT quote(dt_ming) || quote(dt_wangzhi) || quote(diqu) FROM diantai");
+    QCOMPARE(fixture::column(copy, nulls), fixture::column(db, nulls));
+    QCOMPARE(fixture::column(copy, nulls).size(), 8);
+}
+
+QTEST_MAIN(TestCatalogueTools)
+#include "tst_cataloguetools.moc"

@@ -1,0 +1,651 @@
+#include "dbtools.h"
+
+#include "folderscan.h"
+#include "schema.h"
+
+#include "common/data/sqlite3_shim.h"
+
+#include <cstdio>
+#include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dbtools {
+
+namespace {
+
+#if defined(DATA_ENGINE_SQLCIPHER)
+const std::vector<TableInfo>& tableList = schema::directoryTables;
+const char* const schemaText = schema::directory;
+#else
+const std::vector<TableInfo>& tableList = schema::catalogueTables;
+const char* const schemaText = schema::catalogue;
+#endif
+
+std::string quoted(const std::string& name)
+{
+    std::string q = "\"";
+    for (char c : name) {
+        q += c;
+        if (c == '"')
+            q += '"';
+    }
+    return q + "\"";
+}
+
+bool exec(sqlite3* db, const std::string& sql, Report& report)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        report.problem(std::string("数据库出错：") + (error ? error : "?"));
+        sqlite3_free(error);
+        return false;
+    }
+    return true;
+}
+
+bool key(sqlite3* db, const std::string& password, Report& report)
+{
+#if defined(DATA_ENGINE_SQLCIPHER)
+    if (password.empty())
+        return true;
+    std::string escaped;
+    for (char c : password) {
+        escaped += c;
+        if (c == '\'')
+            escaped += '\'';
+    }
+    return exec(db, "PRAGMA key = '" + escaped + "'", report) &&
+           exec(db, "PRAGMA cipher_page_size = " + std::to_string(schema::cipherPageSize), report);
+#else
+    (void)db;
+    (void)password;
+    (void)report;
+    return true;
+#endif
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+void bindField(sqlite3_stmt* stmt, int index, const CsvReader::Field& field)
+{
+    if (field.null)
+        sqlite3_bind_null(stmt, index);
+    else
+        sqlite3_bind_text(stmt, index, field.text.data(), int(field.text.size()), SQLITE_STATIC);
+}
+
+} // namespace
+
+const std::vector<TableInfo>& tables()
+{
+    return tableList;
+}
+
+const char* makeProgram()
+{
+#if defined(DATA_ENGINE_SQLCIPHER)
+    return "make_directory";
+#else
+    return "make_catalogue";
+#endif
+}
+
+const char* exportProgram()
+{
+#if defined(DATA_ENGINE_SQLCIPHER)
+    return "export_directory";
+#else
+    return "export_catalogue";
+#endif
+}
+
+std::string defaultPassword()
+{
+#if defined(DATA_ENGINE_SQLCIPHER)
+    return schema::directoryPassword;
+#else
+    return {};
+#endif
+}
+
+int characters(const std::string& text)
+{
+    int n = 0;
+    for (unsigned char c : text)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+sqlite3* openExisting(const std::string& path, const std::string& password, bool writable,
+                      Report& report)
+{
+    if (!exists(path)) {
+        report.problem("找不到数据库文件 " + path);
+        return nullptr;
+    }
+    sqlite3* db = nullptr;
+    const int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        report.problem("打不开数据库文件 " + path + "：" + sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    Report ignored;
+    if (!key(db, password, report) || !exec(db, "SELECT count(*) FROM sqlite_master", ignored)) {
+        report.problem(path + " 不是可读的数据库文件（或密码不对）");
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+bool createDatabase(const std::string& output, const std::string& password, bool force,
+                    const std::function<bool(sqlite3*)>& fill, Report& report)
+{
+    if (exists(output) && !force) {
+        report.problem(output + " 已经存在（要替换它请加 --force）");
+        return false;
+    }
+    // Built under a temporary name, so that a failed run leaves no half file
+    // and an existing file stays until the new one is complete.
+    const std::string temporary = output + ".part";
+    unlink(temporary.c_str());
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        report.problem("无法创建 " + output);
+        return false;
+    }
+    bool ok = key(db, password, report) && exec(db, schemaText, report) &&
+              exec(db, "BEGIN", report) && fill(db) && exec(db, "COMMIT", report);
+    sqlite3_close(db);
+    if (!ok || std::rename(temporary.c_str(), output.c_str()) != 0) {
+        unlink(temporary.c_str());
+        report.problem(output + " 没有写入");
+        return false;
+    }
+    return true;
+}
+
+RowWriter::RowWriter(sqlite3* db, const TableInfo& table, const std::vector<std::string>& header,
+                     Mode mode, const std::string& source, Report& report)
+    : m_db(db), m_table(table), m_mode(mode), m_source(source), m_report(report)
+{
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        int size = -1;
+        for (const Column& c : table.columns) {
+            if (header[i] == c.name)
+                size = c.size;
+        }
+        if (header[i] == table.key && mode == Mode::Create)
+            size = 0;
+        if (size < 0) {
+            report.problem(source + "：表 " + table.name + " 没有列 \"" + header[i] + "\"");
+            return;
+        }
+        if (!seen.insert(header[i]).second) {
+            report.problem(source + "：列 \"" + header[i] + "\" 出现了两次");
+            return;
+        }
+        if (header[i] == table.nameColumn)
+            m_nameIndex = int(i);
+        m_sizes.push_back(size);
+        m_names.push_back(header[i]);
+    }
+    if (header.empty()) {
+        report.problem(source + "：第一行应列出列名");
+        return;
+    }
+    if (mode != Mode::Create && m_nameIndex < 0) {
+        report.problem(source + "：缺少列 \"" + table.nameColumn + "\"，无法比较名称");
+        return;
+    }
+    std::string sql;
+    if (mode == Mode::Update) {
+        sql = "UPDATE " + quoted(table.name) + " SET ";
+        bool first = true;
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            if (int(i) == m_nameIndex)
+                continue;
+            sql += (first ? "" : ", ") + quoted(header[i]) + " = ?" + std::to_string(i + 1);
+            first = false;
+        }
+        if (first) {
+            report.problem(source + "：除 \"" + table.nameColumn + "\" 外没有要修改的列");
+            return;
+        }
+        sql += " WHERE " + quoted(table.key) + " = ?" + std::to_string(header.size() + 1);
+    } else {
+        sql = "INSERT INTO " + quoted(table.name) + " (";
+        std::string marks;
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            sql += (i ? "," : "") + quoted(header[i]);
+            marks += i ? ",?" : "?";
+        }
+        sql += ") VALUES (" + marks + ")";
+    }
+    sqlite3_stmt* write = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &write, nullptr) != SQLITE_OK) {
+        report.problem(source + "：" + sqlite3_errmsg(db));
+        return;
+    }
+    m_write = write;
+    if (mode != Mode::Create) {
+        // Whole-value comparison, as the maintenance window judges duplicates.
+        const std::string find = "SELECT " + quoted(table.key) + " FROM " + quoted(table.name) +
+                                 " WHERE " + quoted(table.nameColumn) + " IS ?1";
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, find.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            report.problem(source + "：" + sqlite3_errmsg(db));
+            return;
+        }
+        m_find = stmt;
+    }
+    m_ready = true;
+}
+
+RowWriter::~RowWriter()
+{
+    sqlite3_finalize(static_cast<sqlite3_stmt*>(m_write));
+    sqlite3_finalize(static_cast<sqlite3_stmt*>(m_find));
+}
+
+bool RowWriter::check(const std::vector<CsvReader::Field>& record, const std::string& where)
+{
+    if (record.size() != m_sizes.size()) {
+        m_report.problem(where + "：有 " + std::to_string(record.size()) + " 个字段，第一行列出 " +
+                         std::to_string(m_sizes.size()) + " 列");
+        return false;
+    }
+    bool ok = true;
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        const int size = m_sizes[i];
+        const int length = record[i].null ? 0 : characters(record[i].text);
+        if (size > 0 && length > size) {
+            m_report.problem(where + "：列 " + m_names[i] + " 超过 " + std::to_string(size) +
+                             " 个字符（有 " + std::to_string(length) + " 个）：" + record[i].text);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool RowWriter::step(void* statement, const std::string& where)
+{
+    auto* stmt = static_cast<sqlite3_stmt*>(statement);
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        m_report.problem(where + "：" + sqlite3_errmsg(m_db));
+        m_failed = m_broken = true;
+        return false;
+    }
+    return true;
+}
+
+bool RowWriter::add(const std::vector<CsvReader::Field>& record, long line)
+{
+    const std::string where = m_source + ":" + std::to_string(line);
+    if (!m_ready || !check(record, where)) {
+        m_failed = true;
+        return false;
+    }
+    auto* write = static_cast<sqlite3_stmt*>(m_write);
+    sqlite3_clear_bindings(write);
+    for (std::size_t i = 0; i < record.size(); ++i)
+        bindField(write, int(i) + 1, record[i]);
+    if (m_mode != Mode::Create) {
+        const CsvReader::Field& name = record[std::size_t(m_nameIndex)];
+        auto* find = static_cast<sqlite3_stmt*>(m_find);
+        bindField(find, 1, name);
+        std::vector<sqlite3_int64> keys;
+        int rc;
+        while ((rc = sqlite3_step(find)) == SQLITE_ROW)
+            keys.push_back(sqlite3_column_int64(find, 0));
+        sqlite3_reset(find);
+        if (rc != SQLITE_DONE) {
+            m_report.problem(where + "：" + sqlite3_errmsg(m_db));
+            m_failed = m_broken = true;
+            return false;
+        }
+        const std::string label = m_table.name + std::string(" \"") + name.text + "\"";
+        if (m_mode == Mode::Append && !keys.empty()) {
+            m_report.note(where + "：" + label + " 已经存在，跳过");
+            ++m_skipped;
+            return true;
+        }
+        if (m_mode == Mode::Update) {
+            if (keys.size() != 1) {
+                m_report.note(where + "：" + label +
+                              (keys.empty() ? " 不存在，跳过"
+                                            : " 有 " + std::to_string(keys.size()) +
+                                                  " 条同名记录，无法确定改哪一条，跳过"));
+                ++m_skipped;
+                return true;
+            }
+            sqlite3_bind_int64(write, int(record.size()) + 1, keys.front());
+        }
+    }
+    if (!step(write, where))
+        return false;
+    ++m_added;
+    return true;
+}
+
+bool loadCsv(sqlite3* db, const TableInfo& table, const std::string& path, TextEncoding encoding,
+             Mode mode, Report& report)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        report.problem("无法读取 " + path);
+        return false;
+    }
+    CsvReader reader(file, encoding);
+    std::vector<CsvReader::Field> record;
+    bool ok = true;
+    if (reader.next(record)) {
+        std::vector<std::string> header;
+        for (const CsvReader::Field& f : record)
+            header.push_back(f.text);
+        RowWriter writer(db, table, header, mode, path, report);
+        ok = writer.ready();
+        while (ok && reader.next(record)) {
+            if (record.size() == 1 && record[0].null)
+                continue; // blank line
+            // Refused rows are all listed; a database failure ends the file.
+            writer.add(record, reader.line() - 1);
+            ok = !writer.broken();
+        }
+        ok = ok && !writer.failed();
+        if (ok) {
+            std::string line = std::string(table.name) + "：";
+            if (mode == Mode::Update)
+                line += "修改 " + std::to_string(writer.added()) + " 行";
+            else
+                line += "加入 " + std::to_string(writer.added()) + " 行";
+            if (writer.skipped())
+                line += "，跳过 " + std::to_string(writer.skipped()) + " 行";
+            if (reader.encoding() == TextEncoding::Gb18030)
+                line += "（按 GB18030 读取）";
+            report.note(line);
+        }
+    }
+    if (!reader.error().empty()) {
+        report.problem(path + ":" + std::to_string(reader.line()) + "：" + reader.error());
+        ok = false;
+    }
+    std::fclose(file);
+    return ok;
+}
+
+int finish(const Report& report, int code)
+{
+    for (const std::string& line : report.notes)
+        std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    for (const std::string& line : report.problems)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    return code;
+}
+
+namespace {
+
+void makeUsage(Report& report)
+{
+    std::string text = std::string("用法：") + makeProgram() + " [--force]";
+#if defined(DATA_ENGINE_SQLCIPHER)
+    text += " [--password P]";
+#endif
+    text += " [--encoding auto|utf-8|gb18030] OUTPUT";
+    for (const TableInfo& t : tableList)
+        text += std::string(" ") + t.name + ".csv";
+    text += std::string("\n      ") + makeProgram() + " --append";
+#if defined(DATA_ENGINE_SQLCIPHER)
+    text += "|--update";
+#endif
+    text += " [--encoding ...] FILE";
+    for (const TableInfo& t : tableList)
+        text += std::string(" ") + t.name + ".csv";
+#if !defined(DATA_ENGINE_SQLCIPHER)
+    text += "\n      make_catalogue --from-folder DIR [--program-folder P] [--force] OUTPUT"
+            "\n  --from-folder：一级文件夹为一级菜单，二级文件夹为二级菜单，其中的文件为文档条目；"
+            "\n  --program-folder：将来放程序的文件夹（文档地址相对于它），默认为 DIR 的上一级";
+#endif
+    text += "\n  CSV 第一行列出列名；空的未加引号字段为空值（null），\"\" 为空文本；"
+            "\n  编码默认自动判断（不是有效的 UTF-8 时按 GB18030 读）";
+    report.problem(text);
+}
+
+} // namespace
+
+int runMake(const std::vector<std::string>& arguments, Report& report)
+{
+    bool force = false;
+    Mode mode = Mode::Create;
+    TextEncoding encoding = TextEncoding::Detect;
+    std::string password = defaultPassword();
+    std::string folder;
+    std::string programFolder;
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (a == "--force") {
+            force = true;
+        } else if (a == "--append" && mode == Mode::Create) {
+            mode = Mode::Append;
+        } else if (a == "--encoding" && hasValue && encodingFromName(arguments[i + 1], encoding)) {
+            ++i;
+#if defined(DATA_ENGINE_SQLCIPHER)
+        } else if (a == "--update" && mode == Mode::Create) {
+            mode = Mode::Update;
+        } else if (a == "--password" && hasValue) {
+            password = arguments[++i];
+#else
+        } else if (a == "--from-folder" && hasValue) {
+            folder = arguments[++i];
+        } else if (a == "--program-folder" && hasValue) {
+            programFolder = arguments[++i];
+#endif
+        } else if (a.size() > 1 && a[0] == '-') {
+            makeUsage(report);
+            return 2;
+        } else {
+            args.push_back(a);
+        }
+    }
+    const std::size_t csvCount = folder.empty() ? tableList.size() : 0;
+    if (args.size() != 1 + csvCount || (!folder.empty() && mode != Mode::Create) ||
+        (!programFolder.empty() && folder.empty())) {
+        makeUsage(report);
+        return 2;
+    }
+    const std::string& output = args[0];
+
+    if (!folder.empty()) {
+        const FolderCatalogue catalogue = scanFolder(folder, programFolder);
+        for (const std::string& line : catalogue.summary)
+            report.note(line);
+        if (!catalogue.problems.empty()) {
+            for (const std::string& line : catalogue.problems)
+                report.problem(line);
+            report.problem(output + " 没有写入");
+            return 1;
+        }
+        auto fill = [&](sqlite3* db) {
+            const std::vector<std::vector<std::vector<CsvReader::Field>>> rows =
+                catalogue.tableRows();
+            for (std::size_t t = 0; t < tableList.size(); ++t) {
+                std::vector<std::string> header;
+                for (const Column& c : tableList[t].columns)
+                    header.push_back(c.name);
+                RowWriter writer(db, tableList[t], header, Mode::Create, folder, report);
+                long n = 0;
+                for (const auto& record : rows[t]) {
+                    if (!writer.add(record, ++n))
+                        return false;
+                }
+            }
+            return true;
+        };
+        return createDatabase(output, password, force, fill, report) ? 0 : 1;
+    }
+
+    if (mode == Mode::Create) {
+        auto fill = [&](sqlite3* db) {
+            for (std::size_t t = 0; t < tableList.size(); ++t) {
+                if (!loadCsv(db, tableList[t], args[t + 1], encoding, mode, report))
+                    return false;
+            }
+            return true;
+        };
+        return createDatabase(output, password, force, fill, report) ? 0 : 1;
+    }
+
+    // --append / --update: one transaction over every file; any refusal
+    // rolls all of it back.
+    sqlite3* db = openExisting(output, password, true, report);
+    if (!db)
+        return 1;
+    bool ok = exec(db, "BEGIN IMMEDIATE", report);
+    for (std::size_t t = 0; ok && t < tableList.size(); ++t)
+        ok = loadCsv(db, tableList[t], args[t + 1], encoding, mode, report);
+    ok = ok && exec(db, "COMMIT", report);
+    if (!ok) {
+        Report ignored;
+        exec(db, "ROLLBACK", ignored);
+        report.problem(output + " 没有改动");
+    }
+    sqlite3_close(db);
+    return ok ? 0 : 1;
+}
+
+int runExport(const std::vector<std::string>& arguments, Report& report)
+{
+    bool force = false;
+    TextEncoding encoding = TextEncoding::Utf8;
+    std::string password = defaultPassword();
+    std::vector<std::string> args;
+    bool wrong = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--force") {
+            force = true;
+        } else if (a == "--encoding" && i + 1 < arguments.size() &&
+                   encodingFromName(arguments[i + 1], encoding) &&
+                   encoding != TextEncoding::Detect) {
+            ++i;
+#if defined(DATA_ENGINE_SQLCIPHER)
+        } else if (a == "--password" && i + 1 < arguments.size()) {
+            password = arguments[++i];
+#endif
+        } else if (a.size() > 1 && a[0] == '-') {
+            wrong = true;
+        } else {
+            args.push_back(a);
+        }
+    }
+    if (wrong || args.size() != 1 + tableList.size()) {
+        std::string text = std::string("用法：") + exportProgram() + " [--force]";
+#if defined(DATA_ENGINE_SQLCIPHER)
+        text += " [--password P]";
+#endif
+        text += " [--encoding utf-8|gb18030] FILE";
+        for (const TableInfo& t : tableList)
+            text += std::string(" ") + t.name + ".csv";
+        text += "\n  默认写 UTF-8（带字节顺序标记，电子表格程序据此认出中文）；"
+                "\n  --encoding gb18030 供只认 GB 编码的旧工具";
+        report.problem(text);
+        return 2;
+    }
+    for (std::size_t t = 0; t < tableList.size(); ++t) {
+        if (exists(args[t + 1]) && !force) {
+            report.problem(args[t + 1] + " 已经存在（要替换它请加 --force）");
+            return 1;
+        }
+    }
+    sqlite3* db = openExisting(args[0], password, false, report);
+    if (!db)
+        return 1;
+    bool ok = exec(db, "BEGIN", report); // one consistent reading of all tables
+    std::vector<std::string> written;
+    for (std::size_t t = 0; ok && t < tableList.size(); ++t) {
+        const TableInfo& table = tableList[t];
+        const std::string output = args[t + 1];
+        std::string sql = "SELECT ";
+        std::vector<CsvReader::Field> record;
+        for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            sql += (i ? "," : "") + quoted(table.columns[i].name);
+            record.push_back({table.columns[i].name, false});
+        }
+        sql += " FROM " + quoted(table.name) + " ORDER BY " + quoted(table.key);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            report.problem(args[0] + "：表 " + table.name + "：" + sqlite3_errmsg(db));
+            ok = false;
+            break;
+        }
+        const std::string temporary = output + ".part";
+        std::FILE* file = std::fopen(temporary.c_str(), "wb");
+        if (!file) {
+            report.problem("无法写入 " + output);
+            sqlite3_finalize(stmt);
+            ok = false;
+            break;
+        }
+        CsvWriter writer(file, encoding);
+        writer.write(record);
+        long rows = 0;
+        long blankRows = 0;
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            for (std::size_t i = 0; i < record.size(); ++i) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, int(i)));
+                record[i].null = text == nullptr;
+                record[i].text.assign(text ? text : "",
+                                      text ? std::size_t(sqlite3_column_bytes(stmt, int(i))) : 0);
+            }
+            // A lone null reads back as a blank line, which importing skips.
+            if (record.size() == 1 && record[0].null)
+                ++blankRows;
+            writer.write(record);
+            ++rows;
+        }
+        if (rc != SQLITE_DONE)
+            report.problem(args[0] + "：表 " + table.name + "：" + sqlite3_errmsg(db));
+        sqlite3_finalize(stmt);
+        ok = rc == SQLITE_DONE && writer.ok();
+        ok = (std::fclose(file) == 0) && ok;
+        if (ok && std::rename(temporary.c_str(), output.c_str()) != 0)
+            ok = false;
+        if (!ok) {
+            unlink(temporary.c_str());
+            report.problem(output + " 没有写入");
+            break;
+        }
+        written.push_back(output);
+        report.note(std::string(table.name) + "：" + std::to_string(rows) + " 行 → " + output +
+                    "（" + encodingName(encoding) + "）");
+        if (blankRows)
+            report.note(std::string(table.name) + "：其中 " + std::to_string(blankRows) +
+                        " 行没有名称（空值），写成空行，再导入时会略过");
+    }
+    sqlite3_close(db);
+    if (!ok) {
+        // All tables or none: a half export would pass for a whole one.
+        for (const std::string& path : written)
+            unlink(path.c_str());
+    }
+    return ok ? 0 : 1;
+}
+
+} // namespace dbtools
