@@ -1,5 +1,6 @@
 #include "cataloguestore.h"
 
+#include "common/data/connectionstring.h"
 #include "common/data/programfolder.h"
 
 namespace archiva {
@@ -29,8 +30,11 @@ CatalogueStore::CatalogueStore(QObject* parent)
 
 QString CatalogueStore::connectionString(const QString& programFolder)
 {
+    // The folder's name may hold ';' or quotes: the value is quoted then.
     return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Password=") + QStringLiteral("\"\"") +
-           QStringLiteral(";Data Source=") + programFolder + QStringLiteral("tvurl.dat") +
+           QLatin1Char(';') +
+           data::connectionEntry(QStringLiteral("Data Source"),
+                                 programFolder + QStringLiteral("tvurl.dat")) +
            QStringLiteral(";Persist Security Info=True");
 }
 

@@ -46,6 +46,7 @@ private slots:
     void missingCatalogue();
     void failureKeepsWhatWasWalked();
     void missingColumn();
+    void decoyBesideFolder();
 };
 
 void TestCatalogueWalk::tree_data()
@@ -229,6 +230,29 @@ void TestCatalogueWalk::missingColumn()
     QVERIFY(store.ADOsheng->active());
     QVERIFY(store.ADOdiqu->active());
     QVERIFY(!store.ADOpindao->active());
+}
+
+// The program in a folder named "a;b" with a catalogue file "a" beside it:
+// the menus come from the folder's own tvurl.dat.
+void TestCatalogueWalk::decoyBesideFolder()
+{
+    QTemporaryDir root;
+    const QString folder = root.path() + QStringLiteral("/a;b/");
+    QVERIFY(QDir().mkpath(folder));
+    fixture::makeDatabase(folder + QStringLiteral("tvurl.dat"),
+                          QString::fromUtf8(schema::catalogue) +
+                              QStringLiteral("INSERT INTO sheng(sheng) VALUES ('真的');"));
+    fixture::makeDatabase(root.path() + QStringLiteral("/a"),
+                          QString::fromUtf8(schema::catalogue) +
+                              QStringLiteral("INSERT INTO sheng(sheng) VALUES ('诱饵');"));
+    data::ProgramFolder::setOverride(folder);
+    CatalogueStore store;
+    Recorder recorder;
+    walkCatalogue(store, recorder);
+    data::ProgramFolder::setOverride(QString());
+    QCOMPARE(recorder.lines, QStringList{QStringLiteral("1 真的")});
+    QCOMPARE(QFileInfo(store.ADOConnection1->databasePath()),
+             QFileInfo(folder + QStringLiteral("tvurl.dat")));
 }
 
 QTEST_GUILESS_MAIN(TestCatalogueWalk)
