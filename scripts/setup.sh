@@ -15,7 +15,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
     libsqlite3-dev sqlite3 libsqlcipher-dev sqlcipher
-    fonts-noto-cjk xdg-utils xvfb xauth
+    fonts-noto-cjk xdg-utils xvfb xauth qt6-translations-l10n
 )
 missing=()
 for p in "${packages[@]}"; do
