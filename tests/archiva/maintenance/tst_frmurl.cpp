@@ -168,6 +168,7 @@ private slots:
     void listsAndGridsShareTheCurrentRow();
     void firstLevelFilterNarrowsBothTabsUntilClosed();
     void filterHidesNoRowFromTheSecondTab();
+    void firstLevelPickGoesToTheFirstRow();
     void namesWithQuotes();
 
 private:
@@ -817,6 +818,31 @@ void TestFrmUrl::filterHidesNoRowFromTheSecondTab()
     QCOMPARE(stored(1, QStringLiteral("sheng"), 1), QString());
     QCOMPARE(w.DBGrid1->model()->rowCount(), 1);
     QCOMPARE(m_store->ADOdiqu->filterExpression(), QStringLiteral("sheng='施工技术'"));
+}
+
+// A second-level value picked before does not pull the filtered table back
+// to its row: the table is at its first row, and Delete takes the row the
+// grid shows as current.
+void TestFrmUrl::firstLevelPickGoesToTheFirstRow()
+{
+    start();
+    TFrmUrl& w = *m_window;
+    w.PageControl1->setCurrentIndex(2);
+    pick(w.DBLookupComboBox3, QStringLiteral("钢结构"));
+    QCOMPARE(m_store->ADOdiqu->fieldText(QStringLiteral("diqu")), QStringLiteral("钢结构"));
+    pick(w.DBLookupComboBox2, QStringLiteral("设计规范"));
+
+    QCOMPARE(m_store->ADOdiqu->currentRow(), 0);
+    QCOMPARE(m_store->ADOdiqu->fieldText(QStringLiteral("diqu")), QStringLiteral("混凝土结构"));
+    QCOMPARE(w.DBGrid1->currentIndex().row(), 0);
+    QCOMPARE(w.DBLookupComboBox3->text(), QStringLiteral("钢结构"));
+
+    w.PageControl1->setCurrentIndex(1);
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    w.Button3->click();
+    QCOMPARE(stored(1, QStringLiteral("diqu"), 1), QStringLiteral("<no row>"));
+    QCOMPARE(stored(1, QStringLiteral("diqu"), 2), QStringLiteral("钢结构"));
+    QCOMPARE(w.DBGrid1->model()->rowCount(), 1);
 }
 
 void TestFrmUrl::namesWithQuotes()
