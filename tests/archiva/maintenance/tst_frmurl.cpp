@@ -169,6 +169,7 @@ private slots:
     void firstLevelFilterNarrowsBothTabsUntilClosed();
     void filterHidesNoRowFromTheSecondTab();
     void firstLevelPickGoesToTheFirstRow();
+    void tableWithoutRowKeyStoresNothing();
     void namesWithQuotes();
 
 private:
@@ -843,6 +844,43 @@ void TestFrmUrl::firstLevelPickGoesToTheFirstRow()
     QCOMPARE(stored(1, QStringLiteral("diqu"), 1), QStringLiteral("<no row>"));
     QCOMPARE(stored(1, QStringLiteral("diqu"), 2), QStringLiteral("钢结构"));
     QCOMPARE(w.DBGrid1->model()->rowCount(), 1);
+}
+
+// A catalogue made elsewhere with 编号 not the row id: a row added here would
+// get no 编号 and could not be found again, so nothing is stored.
+void TestFrmUrl::tableWithoutRowKeyStoresNothing()
+{
+    QString sql = QString::fromUtf8(schema::catalogue);
+    sql.replace(QStringLiteral("diqu TEXT(50),\n    编号 INTEGER PRIMARY KEY AUTOINCREMENT"),
+                QStringLiteral("diqu TEXT(50),\n    编号 INTEGER"));
+    QVERIFY(sql.contains(QStringLiteral("编号 INTEGER\n")));
+    fixture::makeDatabase(m_folder->catalogue(), sql + QString::fromUtf8(sampleRows));
+    m_store = std::make_unique<archiva::CatalogueStore>();
+    // Connected as another window would find it, past the start-up check.
+    m_store->ADOConnection1->setConnectionString(
+        archiva::CatalogueStore::connectionString(m_folder->path()));
+    m_store->ADOConnection1->open();
+    m_window = std::make_unique<TFrmUrl>(*m_store);
+    m_window->show();
+    TFrmUrl& w = *m_window;
+
+    w.PageControl1->setCurrentIndex(2);
+    pick(w.DBLookupComboBox3, QStringLiteral("钢结构"));
+    w.Edit3->setText(QStringLiteral("新的文档"));
+    w.Edit4->setText(QStringLiteral("资料\\新的文档.doc"));
+    w.Button7->click();
+    clickRow(2, 0);
+    w.Edit3->setText(QStringLiteral("改过的文档"));
+    w.Button8->click();
+
+    QCOMPARE(MessageBox::history().size(), 2);
+    for (const MessageBox::Record& box : MessageBox::history()) {
+        QCOMPARE(box.kind, MessageBox::Kind::Error);
+        QVERIFY2(box.text.contains(QStringLiteral("数据表 diantai ")), qPrintable(box.text));
+    }
+    QCOMPARE(count(QStringLiteral("diantai")), QStringLiteral("3"));
+    QCOMPARE(count(QStringLiteral("diantai"), QStringLiteral("dt_ming = '梁板裂缝控制'")),
+             QStringLiteral("1"));
 }
 
 void TestFrmUrl::namesWithQuotes()
