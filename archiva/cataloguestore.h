@@ -17,7 +17,8 @@ class CatalogueStore : public QObject
 public:
     explicit CatalogueStore(QObject* parent = nullptr);
 
-    // "Provider=...;Password=\"\";Data Source=<folder>tvurl.dat;..."
+    // "Provider=...;Password=\"\";Data Source=<folder>tvurl.dat;...", the
+    // path quoted when the folder's name needs it.
     static QString connectionString(const QString& programFolder);
 
     // Disconnects, sets the string for the program folder, connects, and
