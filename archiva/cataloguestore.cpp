@@ -53,7 +53,7 @@ QString CatalogueStore::keyProblem(data::Connection& connection, const QString& 
     const QString key = QStringLiteral("编号");
     const QString wrong =
         QStringLiteral("目录文件的数据表 %1 不能使用：%2。在这样的表中新加的条目无法再找回，"
-                       "程序不会读写这个表")
+                       "程序不会使用这个文件")
             .arg(table);
     data::QueryDataset query(QStringLiteral("键检查"), &connection);
     query.setSql(QStringLiteral("select type from sqlite_master where name = ? collate nocase "
