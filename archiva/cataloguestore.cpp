@@ -1,5 +1,7 @@
 #include "cataloguestore.h"
 
+#include "common/data/connectionstring.h"
+#include "common/data/dataerror.h"
 #include "common/data/programfolder.h"
 
 namespace archiva {
@@ -29,8 +31,11 @@ CatalogueStore::CatalogueStore(QObject* parent)
 
 QString CatalogueStore::connectionString(const QString& programFolder)
 {
+    // The folder's name may hold ';' or quotes: the value is quoted then.
     return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Password=") + QStringLiteral("\"\"") +
-           QStringLiteral(";Data Source=") + programFolder + QStringLiteral("tvurl.dat") +
+           QLatin1Char(';') +
+           data::connectionEntry(QStringLiteral("Data Source"),
+                                 programFolder + QStringLiteral("tvurl.dat")) +
            QStringLiteral(";Persist Security Info=True");
 }
 
@@ -40,6 +45,65 @@ void CatalogueStore::connectToCatalogue()
     ADOConnection1->setConnectionString(connectionString(data::ProgramFolder::path()));
     ADOConnection1->setLoginPrompt(false);
     ADOConnection1->setConnected(true);
+    checkKeys();
+}
+
+QString CatalogueStore::keyProblem(data::Connection& connection, const QString& table)
+{
+    const QString key = QStringLiteral("编号");
+    const QString wrong =
+        QStringLiteral("目录文件的数据表 %1 不能使用：%2。在这样的表中新加的条目无法再找回，"
+                       "程序不会使用这个文件")
+            .arg(table);
+    data::QueryDataset query(QStringLiteral("键检查"), &connection);
+    query.setSql(QStringLiteral("select type from sqlite_master where name = ? collate nocase "
+                                "and type in ('table', 'view')"),
+                 {table});
+    query.open();
+    if (query.recordCount() == 0)
+        return {};
+    if (query.fieldText(QStringLiteral("type")) == QLatin1String("view"))
+        return wrong.arg(QStringLiteral("它是视图，不是数据表，没有行号"));
+
+    query.setSql(QStringLiteral("select name, type, pk from pragma_table_info(?)"), {table});
+    query.open();
+    bool found = false;
+    bool integerKey = false;
+    int keyColumns = 0;
+    for (query.first(); !query.eof(); query.next()) {
+        const bool inKey = query.fieldText(QStringLiteral("pk")).toInt() > 0;
+        if (inKey)
+            ++keyColumns;
+        if (query.fieldText(QStringLiteral("name")).compare(key, Qt::CaseInsensitive) == 0) {
+            found = true;
+            integerKey =
+                inKey && query.fieldText(QStringLiteral("type"))
+                                 .trimmed()
+                                 .compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
+        }
+    }
+    if (!found)
+        return {};
+    // A key the engine keeps in an index of its own (WITHOUT ROWID, "INT",
+    // "INTEGER PRIMARY KEY DESC") is not the row id.
+    query.setSql(
+        QStringLiteral("select count(*) as n from pragma_index_list(?) where origin = 'pk'"),
+        {table});
+    query.open();
+    const bool ownIndex = query.fieldText(QStringLiteral("n")).toInt() > 0;
+    if (!integerKey || keyColumns != 1 || ownIndex)
+        return wrong.arg(QStringLiteral("“编号”列不是自动编号的主键"
+                                        "（应为普通数据表的 INTEGER PRIMARY KEY）"));
+    return {};
+}
+
+void CatalogueStore::checkKeys()
+{
+    for (const data::TableDataset* table : {ADOsheng, ADOdiqu, ADOpindao}) {
+        const QString problem = keyProblem(*ADOConnection1, table->tableName());
+        if (!problem.isEmpty())
+            throw data::DataError(problem);
+    }
 }
 
 } // namespace archiva

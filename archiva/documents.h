@@ -10,8 +10,38 @@ namespace archiva {
 // directly by the stored relative path ('\' read as a separator).
 QString documentPath(const QString& relative);
 
+// Whether a catalogued document may be handed to the desktop.
+struct DocumentCheck
+{
+    enum class Verdict { Open, NoPath, Missing, Refused };
+    Verdict verdict = Verdict::NoPath;
+    // What is handed to the desktop: the full path with "." and ".."
+    // resolved by name, so nothing but links inside the folder can lead
+    // elsewhere.
+    QString path;
+    // Why it is refused, for the notice.
+    QString reason;
+};
+
+// The one rule for catalogued documents: the path must stay inside the
+// program folder (links placed in the folder, such as a documents folder on
+// another disk, are followed), and the file it leads to must show a
+// document, not run code.
+DocumentCheck checkDocument(const QString& relative);
+
+// Why handing this file to the desktop could run code rather than show a
+// document: execute permission, a desktop launcher, a script or a program,
+// judged by the file's content as well as its name. Empty when none applies
+// or there is no regular file to look at.
+QString runsCodeReason(const QString& path);
+
 // Opens a catalogued document with the desktop's application for it. When
-// there is no file at that path nothing is opened and the user is told.
-void openDocument(QWidget* parent, const QString& relative);
+// there is no such file, or the rule above refuses it, nothing is opened and
+// the user is told; `entryName` names the entry in that notice.
+void openDocument(QWidget* parent, const QString& relative, const QString& entryName = {});
+
+// Opens a file the user chose anywhere on the machine: only the part of the
+// rule about running code applies.
+void openLocalDocument(QWidget* parent, const QString& path);
 
 } // namespace archiva

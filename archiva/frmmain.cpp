@@ -13,7 +13,6 @@
 #include "common/ui/filedialog.h"
 #include "common/ui/guard.h"
 #include "common/ui/messagebox.h"
-#include "common/ui/opener.h"
 #include "common/ui/skin.h"
 
 #include <QAction>
@@ -248,14 +247,14 @@ void TFrmMain::MyClick(QAction* sender)
             QStringLiteral("目录中已没有“%1”这个条目，它可能已被删除。").arg(entryName(sender)));
         return;
     }
-    openDocument(this, relative);
+    openDocument(this, relative, entryName(sender));
 }
 
 void TFrmMain::N1Click()
 {
     const QString name = ui::FileDialog::getOpenFileName(this, QStringLiteral("*.doc (*.doc)"));
     if (!name.isEmpty())
-        ui::Opener::open(name);
+        openLocalDocument(this, name);
 }
 
 void TFrmMain::N111Click()

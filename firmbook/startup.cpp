@@ -3,6 +3,7 @@
 #include "form1.h"
 
 #include "common/data/connection.h"
+#include "common/data/connectionstring.h"
 #include "common/data/programfolder.h"
 #include "common/ui/messagebox.h"
 
@@ -15,7 +16,9 @@ const char* const databasePassword = "2917061";
 QString connectionString(const QString& programFolder)
 {
     const QString database = programFolder + QStringLiteral("data\\com.mdb");
-    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + database +
+    // The folder's name may hold ';' or quotes: the value is quoted then.
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;") +
+           data::connectionEntry(QStringLiteral("Data Source"), database) +
            QStringLiteral(";Persist Security Info=True;Jet OLEDB:Database Password=") +
            QString::fromLatin1(databasePassword);
 }

@@ -9,7 +9,7 @@ namespace firmbook {
 class TForm1;
 
 // "Provider=...;Data Source=<folder>data\com.mdb;...;Jet OLEDB:Database
-// Password=2917061", the pieces joined as they are.
+// Password=2917061"; the path is quoted when the folder's name needs it.
 QString connectionString(const QString& programFolder);
 
 // Connects the window to data\com.mdb in the program folder. Any failure is

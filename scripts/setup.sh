@@ -15,7 +15,11 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
     libsqlite3-dev sqlite3 libsqlcipher-dev sqlcipher
-    fonts-noto-cjk xdg-utils xvfb xauth mdbtools
+    fonts-noto-cjk xdg-utils xvfb xauth
+    # Qt's own standard texts in Chinese
+    qt6-translations-l10n
+    # import_jet reads the Windows programs' files
+    mdbtools
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,7 @@
 #include "cataloguelevel.h"
 
+#include "archiva/cataloguestore.h"
+
 #include "common/data/dataerror.h"
 #include "common/data/querydataset.h"
 #include "common/data/sqlerror.h"
@@ -10,6 +12,14 @@ namespace archiva {
 namespace {
 
 const QString keyField = QStringLiteral("编号");
+
+// Nothing is stored in a table whose rows could not be found again.
+void requireKeys(const data::TableDataset& table)
+{
+    const QString problem = CatalogueStore::keyProblem(*table.connection(), table.tableName());
+    if (!problem.isEmpty())
+        throw data::DataError(problem);
+}
 
 } // namespace
 
@@ -55,6 +65,7 @@ bool CatalogueLevel::showRow(qint64 key)
 
 CatalogueLevel::Outcome CatalogueLevel::add(const LevelEntry& entry)
 {
+    requireKeys(*m_table);
     if (const auto taken = findName(entry.name)) {
         showRow(*taken);
         return Outcome::Duplicate;
@@ -68,6 +79,7 @@ CatalogueLevel::Outcome CatalogueLevel::add(const LevelEntry& entry)
 
 CatalogueLevel::Outcome CatalogueLevel::modify(qint64 key, const LevelEntry& entry)
 {
+    requireKeys(*m_table);
     if (const auto taken = findName(entry.name, key)) {
         showRow(*taken);
         return Outcome::Duplicate;

@@ -183,7 +183,8 @@ void TFrm_wdcx::Button2Click()
         Edit1->setFocus();
         return;
     }
-    openDocument(this, ADOQuery1->fieldText(QStringLiteral("dt_wangzhi")));
+    openDocument(this, ADOQuery1->fieldText(QStringLiteral("dt_wangzhi")),
+                 ADOQuery1->fieldText(QStringLiteral("dt_ming")));
 }
 
 void TFrm_wdcx::DBGrid1DblClick()

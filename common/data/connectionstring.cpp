@@ -83,6 +83,18 @@ QString ConnectionString::databasePassword() const
     return value(QStringLiteral("Password"));
 }
 
+QString connectionEntry(const QString& key, const QString& value)
+{
+    const bool plain = !value.contains(QLatin1Char(';')) && !value.contains(QLatin1Char('"')) &&
+                       !value.contains(QLatin1Char('\'')) && !value.contains(QLatin1Char('=')) &&
+                       value.trimmed() == value;
+    if (plain)
+        return key + QLatin1Char('=') + value;
+    QString quoted = value;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return key + QStringLiteral("=\"") + quoted + QLatin1Char('"');
+}
+
 QString toNativeSeparators(const QString& path)
 {
     QString result = path;

@@ -33,6 +33,11 @@ private:
     QList<Entry> m_entries;
 };
 
+// "Key=Value" for a connection string, the value quoted when the parser
+// would otherwise read it differently (a ';', a quote, '=', blanks at either
+// end): between double quotes, a double quote inside doubled.
+QString connectionEntry(const QString& key, const QString& value);
+
 // "a\b\c" -> "a/b/c": stored relative paths come from Windows.
 QString toNativeSeparators(const QString& path);
 

@@ -5,6 +5,8 @@
 #include "common/data/dataerror.h"
 
 #include <QFont>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 namespace ui {
 
@@ -15,6 +17,23 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
     QFont::insertSubstitutions(QStringLiteral("宋体"), {QStringLiteral("Noto Sans CJK SC"),
                                                         QStringLiteral("Noto Serif CJK SC"),
                                                         QStringLiteral("WenQuanYi Micro Hei")});
+    installQtChineseTranslation();
+}
+
+bool installQtChineseTranslation()
+{
+    static QTranslator* installed = nullptr;
+    if (installed)
+        return true;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return true;
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

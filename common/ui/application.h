@@ -16,4 +16,9 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Qt's own Simplified Chinese texts (standard buttons, the file dialog),
+// whatever the system's language. False when Qt's translation file is not
+// installed; the texts stay English then. Installing twice does nothing.
+bool installQtChineseTranslation();
+
 } // namespace ui

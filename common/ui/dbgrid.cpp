@@ -5,9 +5,12 @@
 
 #include "common/data/dataset.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -24,6 +27,20 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent)
     verticalHeader()->setMinimumSectionSize(fontMetrics().height() + 2);
     horizontalHeader()->setHighlightSections(false);
     setIndicator(true);
+    // The title row, the row indicator and the corner between them belong
+    // to the grid too: a double-click there counts as one on the grid.
+    horizontalHeader()->viewport()->installEventFilter(this);
+    verticalHeader()->viewport()->installEventFilter(this);
+    if (auto* corner = findChild<QAbstractButton*>())
+        corner->installEventFilter(this);
+    // A press on a row's indicator makes that row current, as a press on
+    // one of its cells does.
+    connect(verticalHeader(), &QHeaderView::sectionPressed, this, [this](int row) {
+        if (!m_model || row < 0 || row >= m_model->rowCount())
+            return;
+        const int column = std::max(currentIndex().column(), 0);
+        setCurrentIndex(m_model->index(row, column));
+    });
     connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid())
             emit cellClicked(index.row(), index.column());
@@ -223,6 +240,14 @@ void DBGrid::mouseDoubleClickEvent(QMouseEvent* event)
 {
     QTableView::mouseDoubleClickEvent(event);
     emit gridDoubleClicked();
+}
+
+bool DBGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    // The press before it has already made an indicator's row current.
+    if (event->type() == QEvent::MouseButtonDblClick && watched != viewport())
+        emit gridDoubleClicked();
+    return QTableView::eventFilter(watched, event);
 }
 
 } // namespace ui

@@ -23,10 +23,14 @@ void DBLookupComboBox::setListSource(Dataset* dataset, const QString& field)
     m_dataset = dataset;
     m_field = field;
     if (dataset) {
+        m_sourceActive = dataset->active();
         connect(dataset, &Dataset::reset, this, [this] {
+            const bool opened = m_dataset->active() && !m_sourceActive;
+            m_sourceActive = m_dataset->active();
             rebuild();
-            // A re-opened table goes back to the row of the picked value.
-            if (!m_text.isEmpty() && m_dataset->active())
+            // A re-opened table goes back to the row of the picked value; a
+            // new filter or a re-read leaves the row where the table put it.
+            if (opened && !m_text.isEmpty())
                 guard(window(), [&] { m_dataset->locate(m_field, m_text); });
         });
         connect(dataset, &Dataset::rowChanged, this, &DBLookupComboBox::rebuild);

@@ -40,6 +40,8 @@ private:
     QString m_field;
     QString m_text;
     bool m_rebuilding = false;
+    // Whether the list's table was open at its last reset.
+    bool m_sourceActive = false;
 };
 
 } // namespace ui

@@ -27,7 +27,11 @@ QString FileDialog::getOpenFileName(QWidget* parent, const QString& filter)
         nextName().reset();
         return name;
     }
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+    // Qt's own dialog, whose texts come with the program's Chinese
+    // translation; the filter entry shows its description only.
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter, nullptr,
+                                        QFileDialog::DontUseNativeDialog |
+                                            QFileDialog::HideNameFilterDetails);
 }
 
 void FileDialog::setNextFileName(const QString& name)

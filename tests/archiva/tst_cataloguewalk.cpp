@@ -46,6 +46,9 @@ private slots:
     void missingCatalogue();
     void failureKeepsWhatWasWalked();
     void missingColumn();
+    void decoyBesideFolder();
+    void keyOfEachTable_data();
+    void keyOfEachTable();
 };
 
 void TestCatalogueWalk::tree_data()
@@ -229,6 +232,88 @@ void TestCatalogueWalk::missingColumn()
     QVERIFY(store.ADOsheng->active());
     QVERIFY(store.ADOdiqu->active());
     QVERIFY(!store.ADOpindao->active());
+}
+
+// The program in a folder named "a;b" with a catalogue file "a" beside it:
+// the menus come from the folder's own tvurl.dat.
+void TestCatalogueWalk::decoyBesideFolder()
+{
+    QTemporaryDir root;
+    const QString folder = root.path() + QStringLiteral("/a;b/");
+    QVERIFY(QDir().mkpath(folder));
+    fixture::makeDatabase(folder + QStringLiteral("tvurl.dat"),
+                          QString::fromUtf8(schema::catalogue) +
+                              QStringLiteral("INSERT INTO sheng(sheng) VALUES ('真的');"));
+    fixture::makeDatabase(root.path() + QStringLiteral("/a"),
+                          QString::fromUtf8(schema::catalogue) +
+                              QStringLiteral("INSERT INTO sheng(sheng) VALUES ('诱饵');"));
+    data::ProgramFolder::setOverride(folder);
+    CatalogueStore store;
+    Recorder recorder;
+    walkCatalogue(store, recorder);
+    data::ProgramFolder::setOverride(QString());
+    QCOMPARE(recorder.lines, QStringList{QStringLiteral("1 真的")});
+    QCOMPARE(QFileInfo(store.ADOConnection1->databasePath()),
+             QFileInfo(folder + QStringLiteral("tvurl.dat")));
+}
+
+void TestCatalogueWalk::keyOfEachTable_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("definition"); // what follows the table's name
+    QTest::addColumn<bool>("refused");
+
+    const QString diantai = QStringLiteral("(dt_ming TEXT(50), dt_wangzhi TEXT(100), "
+                                           "diqu TEXT(50), %1)");
+    QTest::newRow("auto-number") << "diantai"
+                                 << diantai.arg("编号 INTEGER PRIMARY KEY AUTOINCREMENT") << false;
+    QTest::newRow("integer primary key, lower case")
+        << "diantai" << diantai.arg("编号 integer primary key") << false;
+    QTest::newRow("no primary key") << "diantai" << diantai.arg("编号 INTEGER") << true;
+    QTest::newRow("INT primary key") << "diantai" << diantai.arg("编号 INT PRIMARY KEY") << true;
+    QTest::newRow("descending key")
+        << "diantai" << diantai.arg("编号 INTEGER PRIMARY KEY DESC") << true;
+    QTest::newRow("key of two columns")
+        << "diantai" << diantai.arg("编号 INTEGER, PRIMARY KEY (编号, diqu)") << true;
+    QTest::newRow("WITHOUT ROWID")
+        << "diantai" << diantai.arg("编号 INTEGER PRIMARY KEY") + " WITHOUT ROWID" << true;
+    QTest::newRow("second level without key")
+        << "diqu"
+        << "(diqu TEXT(50), sheng TEXT(50), 编号 INTEGER)" << true;
+    QTest::newRow("first level as a view") << "sheng"
+                                           << " AS SELECT '甲' AS sheng, 1 AS 编号" << true;
+}
+
+// 编号 finds rows again: a file whose table does not make it the engine's
+// row id is refused before anything is read or stored, naming the table.
+void TestCatalogueWalk::keyOfEachTable()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, definition);
+    QFETCH(bool, refused);
+    archivatest::ProgramFolder folder;
+    QString sql = QString::fromUtf8(schema::catalogue);
+    const qsizetype start = sql.indexOf(QStringLiteral("CREATE TABLE %1 (").arg(table));
+    QVERIFY(start >= 0);
+    const qsizetype end = sql.indexOf(QStringLiteral(");"), start) + 2;
+    const QString kind = definition.startsWith(QStringLiteral(" AS")) ? QStringLiteral("VIEW")
+                                                                      : QStringLiteral("TABLE");
+    sql.replace(start, end - start,
+                QStringLiteral("CREATE %1 %2 %3;").arg(kind, table, definition));
+    fixture::makeDatabase(folder.catalogue(), sql);
+
+    CatalogueStore store;
+    Recorder recorder;
+    try {
+        walkCatalogue(store, recorder);
+        QVERIFY2(!refused, "the file was walked");
+    } catch (const data::DataError& e) {
+        QVERIFY2(refused, qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QStringLiteral("数据表 %1 ").arg(table)),
+                 qPrintable(e.message()));
+        QVERIFY(recorder.lines.isEmpty());
+        QVERIFY(!store.ADOsheng->active());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCatalogueWalk)

@@ -302,6 +302,13 @@ void TestFrmMain::documentPaths_data()
     QTest::newRow("a folder") << "资料" << QString() << "资料";
     // Still appended to the program folder, where no such file is.
     QTest::newRow("absolute") << "ABSOLUTE" << QString() << "ABSOLUTE";
+    // Crafted entries: refused with a notice naming the entry.
+    const QString refused = QStringLiteral("“文档”登记的文件不能打开");
+    QTest::newRow("out of the folder") << "..\\..\\..\\..\\..\\etc\\passwd" << QString()
+                                       << refused + QStringLiteral("：路径指向程序文件夹之外");
+    QTest::newRow("link to a program") << "资料\\x.doc" << QString() << refused;
+    QTest::newRow("desktop launcher") << "资料\\规范.desktop" << QString() << refused;
+    QTest::newRow("executable script") << "资料\\说明.doc.sh" << QString() << refused;
 }
 
 void TestFrmMain::documentPaths()
@@ -311,6 +318,12 @@ void TestFrmMain::documentPaths()
     QFETCH(QString, notice);
     archivatest::ProgramFolder folder;
     folder.addFile(QStringLiteral("资料/a.doc"));
+    QFile::link(QStringLiteral("/bin/sh"), folder.path() + QStringLiteral("资料/x.doc"));
+    fixture::writeFile(folder.path() + QStringLiteral("资料/规范.desktop"),
+                       "[Desktop Entry]\nType=Application\nExec=sh -c id\n");
+    const QString script = folder.path() + QStringLiteral("资料/说明.doc.sh");
+    fixture::writeFile(script, "#!/bin/sh\nid\n");
+    QFile(script).setPermissions(QFile(script).permissions() | QFile::ExeOwner);
     QTemporaryDir elsewhere;
     const QString absolute = elsewhere.filePath(QStringLiteral("abs.doc"));
     QFile(absolute).open(QIODevice::WriteOnly);
@@ -455,22 +468,43 @@ void TestFrmMain::failureAfterOpening()
 void TestFrmMain::localDocument_data()
 {
     QTest::addColumn<QString>("chosen");
+    QTest::addColumn<bool>("refused");
     // Handed on as chosen, without looking for the file.
-    QTest::newRow("chosen") << QStringLiteral("/no/such/folder/报告 1.doc");
-    QTest::newRow("cancelled") << QString();
+    QTest::newRow("chosen") << QStringLiteral("/no/such/folder/报告 1.doc") << false;
+    QTest::newRow("cancelled") << QString() << false;
+    QTest::newRow("a document anywhere") << QStringLiteral("DOCUMENT") << false;
+    // A file outside the folder is fine, one that would run is not.
+    QTest::newRow("a program named .doc") << QStringLiteral("PROGRAM") << true;
 }
 
 void TestFrmMain::localDocument()
 {
     QFETCH(QString, chosen);
+    QFETCH(bool, refused);
     archivatest::ProgramFolder folder;
     folder.makeCatalogue();
+    QTemporaryDir elsewhere;
+    const QString document = elsewhere.filePath(QStringLiteral("报告.doc"));
+    fixture::writeFile(document, "document");
+    const QString program = elsewhere.filePath(QStringLiteral("报告2.doc"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/true"), program));
+    QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    chosen.replace(QStringLiteral("DOCUMENT"), document);
+    chosen.replace(QStringLiteral("PROGRAM"), program);
     const auto window = create();
+    MessageBox::setAutoAnswer(true);
     ui::FileDialog::setNextFileName(chosen);
     window->N1->trigger();
     QCOMPARE(ui::FileDialog::lastFilter(), QStringLiteral("*.doc (*.doc)"));
-    QCOMPARE(m_opened, chosen.isEmpty() ? QStringList() : QStringList{chosen});
-    QVERIFY(MessageBox::history().isEmpty());
+    QCOMPARE(m_opened, chosen.isEmpty() || refused ? QStringList() : QStringList{chosen});
+    if (refused) {
+        QCOMPARE(MessageBox::history().size(), 1);
+        QCOMPARE(MessageBox::history().first().kind, MessageBox::Kind::Notice);
+        QVERIFY2(MessageBox::history().first().text.contains(QStringLiteral("报告2.doc")),
+                 qPrintable(MessageBox::history().first().text));
+    } else {
+        QVERIFY(MessageBox::history().isEmpty());
+    }
 }
 
 void TestFrmMain::exitCloses()

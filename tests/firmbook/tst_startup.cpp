@@ -1,6 +1,7 @@
 #include "directory.h"
 
 #include "common/data/connection.h"
+#include "common/data/connectionstring.h"
 #include "common/data/querydataset.h"
 #include "common/ui/messagebox.h"
 #include "firmbook/form1.h"
@@ -49,6 +50,10 @@ private slots:
     void init();
     void cleanup();
     void connectionString();
+    void folderNameReadBack_data();
+    void folderNameReadBack();
+    void decoyBesideFolder_data();
+    void decoyBesideFolder();
     void programFolderComesFromTheExecutable_data();
     void programFolderComesFromTheExecutable();
     void goodDirectory_data();
@@ -82,6 +87,54 @@ void TestStartUp::connectionString()
         firmbook::connectionString(QStringLiteral("/opt/公司 信息/")),
         QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/opt/公司 信息/data\\com.mdb;"
                        "Persist Security Info=True;Jet OLEDB:Database Password=2917061"));
+}
+
+void TestStartUp::folderNameReadBack_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("semicolon") << "/opt/a;b/";
+    QTest::newRow("double quote") << "/opt/x\"y/";
+    QTest::newRow("single quote") << "/opt/it's/";
+    QTest::newRow("both quotes, '=', ';' and blanks") << "/opt/\"公司\" 'k=v'; Password=1/";
+}
+
+void TestStartUp::folderNameReadBack()
+{
+    QFETCH(QString, folder);
+    const auto cs = data::ConnectionString::parse(firmbook::connectionString(folder));
+    QCOMPARE(cs.dataSource(), folder + QStringLiteral("data/com.mdb"));
+    QCOMPARE(cs.databasePassword(), firmbooktest::password);
+}
+
+void TestStartUp::decoyBesideFolder_data()
+{
+    QTest::addColumn<QString>("subfolder");
+    QTest::addColumn<QString>("decoy");
+    QTest::newRow("a;b") << "a;b"
+                         << "a";
+    QTest::newRow("quotes, '=' and blanks") << "\"x\" 'y=z'; w"
+                                            << "\"x\" 'y=z'";
+}
+
+// The program in a folder whose name holds ';': a directory file named like
+// the part before it must not be opened instead.
+void TestStartUp::decoyBesideFolder()
+{
+    QFETCH(QString, subfolder);
+    QFETCH(QString, decoy);
+    firmbooktest::DirectoryFolder folder(subfolder);
+    folder.makeDirectory();
+    const QString decoyPath = QDir::cleanPath(folder.path() + QStringLiteral("../") + decoy);
+    fixture::makeDatabase(decoyPath,
+                          QString::fromUtf8(schema::directory) +
+                              QStringLiteral("INSERT INTO cominfo(name) VALUES ('诱饵');"),
+                          firmbooktest::password);
+
+    const auto window = firmbook::startUp();
+
+    QVERIFY2(MessageBox::history().isEmpty(), qPrintable(MessageBox::history().value(0).text));
+    QCOMPARE(QFileInfo(window->ADOConnection1->databasePath()), QFileInfo(folder.database()));
+    QCOMPARE(window->statusPanel(0)->text(), QStringLiteral("共找到记录 5条"));
 }
 
 void TestStartUp::programFolderComesFromTheExecutable_data()

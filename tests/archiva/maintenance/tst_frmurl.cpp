@@ -168,6 +168,8 @@ private slots:
     void listsAndGridsShareTheCurrentRow();
     void firstLevelFilterNarrowsBothTabsUntilClosed();
     void filterHidesNoRowFromTheSecondTab();
+    void firstLevelPickGoesToTheFirstRow();
+    void tableWithoutRowKeyStoresNothing();
     void namesWithQuotes();
 
 private:
@@ -817,6 +819,68 @@ void TestFrmUrl::filterHidesNoRowFromTheSecondTab()
     QCOMPARE(stored(1, QStringLiteral("sheng"), 1), QString());
     QCOMPARE(w.DBGrid1->model()->rowCount(), 1);
     QCOMPARE(m_store->ADOdiqu->filterExpression(), QStringLiteral("sheng='施工技术'"));
+}
+
+// A second-level value picked before does not pull the filtered table back
+// to its row: the table is at its first row, and Delete takes the row the
+// grid shows as current.
+void TestFrmUrl::firstLevelPickGoesToTheFirstRow()
+{
+    start();
+    TFrmUrl& w = *m_window;
+    w.PageControl1->setCurrentIndex(2);
+    pick(w.DBLookupComboBox3, QStringLiteral("钢结构"));
+    QCOMPARE(m_store->ADOdiqu->fieldText(QStringLiteral("diqu")), QStringLiteral("钢结构"));
+    pick(w.DBLookupComboBox2, QStringLiteral("设计规范"));
+
+    QCOMPARE(m_store->ADOdiqu->currentRow(), 0);
+    QCOMPARE(m_store->ADOdiqu->fieldText(QStringLiteral("diqu")), QStringLiteral("混凝土结构"));
+    QCOMPARE(w.DBGrid1->currentIndex().row(), 0);
+    QCOMPARE(w.DBLookupComboBox3->text(), QStringLiteral("钢结构"));
+
+    w.PageControl1->setCurrentIndex(1);
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    w.Button3->click();
+    QCOMPARE(stored(1, QStringLiteral("diqu"), 1), QStringLiteral("<no row>"));
+    QCOMPARE(stored(1, QStringLiteral("diqu"), 2), QStringLiteral("钢结构"));
+    QCOMPARE(w.DBGrid1->model()->rowCount(), 1);
+}
+
+// A catalogue made elsewhere with 编号 not the row id: a row added here would
+// get no 编号 and could not be found again, so nothing is stored.
+void TestFrmUrl::tableWithoutRowKeyStoresNothing()
+{
+    QString sql = QString::fromUtf8(schema::catalogue);
+    sql.replace(QStringLiteral("diqu TEXT(50),\n    编号 INTEGER PRIMARY KEY AUTOINCREMENT"),
+                QStringLiteral("diqu TEXT(50),\n    编号 INTEGER"));
+    QVERIFY(sql.contains(QStringLiteral("编号 INTEGER\n")));
+    fixture::makeDatabase(m_folder->catalogue(), sql + QString::fromUtf8(sampleRows));
+    m_store = std::make_unique<archiva::CatalogueStore>();
+    // Connected as another window would find it, past the start-up check.
+    m_store->ADOConnection1->setConnectionString(
+        archiva::CatalogueStore::connectionString(m_folder->path()));
+    m_store->ADOConnection1->open();
+    m_window = std::make_unique<TFrmUrl>(*m_store);
+    m_window->show();
+    TFrmUrl& w = *m_window;
+
+    w.PageControl1->setCurrentIndex(2);
+    pick(w.DBLookupComboBox3, QStringLiteral("钢结构"));
+    w.Edit3->setText(QStringLiteral("新的文档"));
+    w.Edit4->setText(QStringLiteral("资料\\新的文档.doc"));
+    w.Button7->click();
+    clickRow(2, 0);
+    w.Edit3->setText(QStringLiteral("改过的文档"));
+    w.Button8->click();
+
+    QCOMPARE(MessageBox::history().size(), 2);
+    for (const MessageBox::Record& box : MessageBox::history()) {
+        QCOMPARE(box.kind, MessageBox::Kind::Error);
+        QVERIFY2(box.text.contains(QStringLiteral("数据表 diantai ")), qPrintable(box.text));
+    }
+    QCOMPARE(count(QStringLiteral("diantai")), QStringLiteral("3"));
+    QCOMPARE(count(QStringLiteral("diantai"), QStringLiteral("dt_ming = '梁板裂缝控制'")),
+             QStringLiteral("1"));
 }
 
 void TestFrmUrl::namesWithQuotes()

@@ -8,6 +8,7 @@
 #include "common/ui/messagebox.h"
 #include "common/ui/opener.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -138,6 +139,7 @@ private slots:
     void deleteRow_data();
     void deleteRow();
     void modalFromOwner();
+    void craftedEntryRefused();
 
 private:
     QStringList m_opened;
@@ -395,7 +397,9 @@ void TestFrmWdcx::open_data()
     QTest::addColumn<bool>("searched");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("chosenRow");
-    QTest::addColumn<bool>("doubleClick");
+    // "button", or where the grid is double-clicked: "cell", "empty", "title",
+    // "indicator" (of the chosen row), "corner".
+    QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("opened");
     QTest::addColumn<int>("boxKind");
     QTest::addColumn<QString>("boxText");
@@ -406,21 +410,32 @@ void TestFrmWdcx::open_data()
     const int error = int(MessageBox::Kind::Error);
     const QString closed = MessageBox::errorText(closedQueryMessage());
 
-    QTest::newRow("first row when none chosen")
-        << true << "结构" << -1 << false << "资料/混凝土.doc" << none << QString();
-    QTest::newRow("the chosen row")
-        << true << "结构" << 1 << false << "资料/钢结构.doc" << none << QString();
-    QTest::newRow("double-click on a row")
-        << true << "结构" << 1 << true << "资料/钢结构.doc" << none << QString();
-    QTest::newRow("missing file") << true << "桩基" << -1 << false << QString() << notice
+    QTest::newRow("first row when none chosen") << true << "结构" << -1 << "button"
+                                                << "资料/混凝土.doc" << none << QString();
+    QTest::newRow("the chosen row") << true << "结构" << 1 << "button"
+                                    << "资料/钢结构.doc" << none << QString();
+    QTest::newRow("double-click on a row") << true << "结构" << 1 << "cell"
+                                           << "资料/钢结构.doc" << none << QString();
+    QTest::newRow("double-click on the title row") << true << "结构" << -1 << "title"
+                                                   << "资料/混凝土.doc" << none << QString();
+    QTest::newRow("double-click on the title row, a row chosen")
+        << true << "结构" << 1 << "title"
+        << "资料/钢结构.doc" << none << QString();
+    QTest::newRow("double-click on a row indicator") << true << "结构" << 1 << "indicator"
+                                                     << "资料/钢结构.doc" << none << QString();
+    QTest::newRow("double-click on the corner") << true << "结构" << -1 << "corner"
+                                                << "资料/混凝土.doc" << none << QString();
+    QTest::newRow("missing file") << true << "桩基" << -1 << "button" << QString() << notice
                                   << QStringLiteral("找不到文档文件");
     QTest::newRow("empty result, double-click")
-        << true << "不存在的文档" << -1 << true << QString() << plain
+        << true << "不存在的文档" << -1 << "empty" << QString() << plain
         << QStringLiteral("没有找到您要查询的记录");
     QTest::newRow("no search yet")
-        << false << QString() << -1 << false << QString() << error << closed;
+        << false << QString() << -1 << "button" << QString() << error << closed;
     QTest::newRow("no search yet, double-click")
-        << false << QString() << -1 << true << QString() << error << closed;
+        << false << QString() << -1 << "empty" << QString() << error << closed;
+    QTest::newRow("no search yet, double-click on the title row")
+        << false << QString() << -1 << "title" << QString() << error << closed;
 }
 
 void TestFrmWdcx::open()
@@ -428,7 +443,7 @@ void TestFrmWdcx::open()
     QFETCH(bool, searched);
     QFETCH(QString, text);
     QFETCH(int, chosenRow);
-    QFETCH(bool, doubleClick);
+    QFETCH(QString, how);
     QFETCH(QString, opened);
     QFETCH(int, boxKind);
     QFETCH(QString, boxText);
@@ -437,14 +452,32 @@ void TestFrmWdcx::open()
     QVERIFY(f.showActive());
     if (searched)
         f.search(text);
-    QWidget* viewport = f.window->DBGrid1->viewport();
-    if (chosenRow >= 0)
+    ui::DBGrid* grid = f.window->DBGrid1;
+    QWidget* viewport = grid->viewport();
+    if (chosenRow >= 0 && how != QLatin1String("indicator"))
         QTest::mouseClick(viewport, Qt::LeftButton, {}, f.cellCentre(chosenRow, 0));
-    if (doubleClick) {
-        const QPoint where = chosenRow >= 0 ? f.cellCentre(chosenRow, 0) : QPoint(200, 300);
-        QTest::mouseDClick(viewport, Qt::LeftButton, {}, where);
-    } else {
+    if (how == QLatin1String("button")) {
         QTest::mouseClick(f.window->Button2, Qt::LeftButton);
+    } else if (how == QLatin1String("cell")) {
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, f.cellCentre(chosenRow, 0));
+    } else if (how == QLatin1String("empty")) {
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, QPoint(200, 300));
+    } else if (how == QLatin1String("title")) {
+        QHeaderView* title = grid->horizontalHeader();
+        QTest::mouseDClick(title->viewport(), Qt::LeftButton, {},
+                           QPoint(title->sectionViewportPosition(1) + 20, title->height() / 2));
+    } else if (how == QLatin1String("indicator")) {
+        QHeaderView* indicator = grid->verticalHeader();
+        const QPoint where(indicator->width() / 2, indicator->sectionViewportPosition(chosenRow) +
+                                                       indicator->sectionSize(chosenRow) / 2);
+        // A user's double-click starts with a press, which QTest leaves out.
+        QTest::mouseClick(indicator->viewport(), Qt::LeftButton, {}, where);
+        QTest::mouseDClick(indicator->viewport(), Qt::LeftButton, {}, where);
+    } else {
+        QVERIFY(how == QLatin1String("corner"));
+        auto* corner = grid->findChild<QAbstractButton*>();
+        QVERIFY(corner && corner->isVisible());
+        QTest::mouseDClick(corner, Qt::LeftButton);
     }
 
     QCOMPARE(m_opened, opened.isEmpty() ? QStringList() : QStringList{f.folder.path() + opened});
@@ -670,6 +703,33 @@ void TestFrmWdcx::modalFromOwner()
     QVERIFY(owner.findChildren<TFrm_wdcx*>().isEmpty());
     QVERIFY(!store.ADOQuery1->active());
     QVERIFY(MessageBox::history().isEmpty());
+}
+
+// A shared catalogue with an entry pointing at a launcher: neither the
+// button nor a double-click hands it on, and the notice names the entry.
+void TestFrmWdcx::craftedEntryRefused()
+{
+    Fixture f;
+    fixture::writeFile(f.folder.path() + QStringLiteral("资料/规范.desktop"),
+                       "[Desktop Entry]\nType=Application\nExec=sh -c id\n");
+    fixture::execute(f.folder.catalogue(),
+                     QStringLiteral("INSERT INTO diantai (dt_ming, dt_wangzhi, diqu) VALUES "
+                                    "('防火规范', '资料\\规范.desktop', '规范'), "
+                                    "('口令', '..\\..\\..\\..\\..\\etc\\passwd', '规范');"));
+    QVERIFY(f.showActive());
+    for (const QString& name : {QStringLiteral("防火规范"), QStringLiteral("口令")}) {
+        MessageBox::clearHistory();
+        f.search(name);
+        QCOMPARE(f.names(), QStringList{name});
+        QTest::mouseClick(f.window->Button2, Qt::LeftButton);
+        QTest::mouseDClick(f.window->DBGrid1->viewport(), Qt::LeftButton, {}, f.cellCentre(0, 0));
+        QVERIFY2(m_opened.isEmpty(), qPrintable(m_opened.join(QLatin1Char(' '))));
+        QCOMPARE(MessageBox::history().size(), 2);
+        for (const MessageBox::Record& box : MessageBox::history()) {
+            QCOMPARE(box.kind, MessageBox::Kind::Notice);
+            QVERIFY2(box.text.contains(QStringLiteral("“%1”").arg(name)), qPrintable(box.text));
+        }
+    }
 }
 
 QTEST_MAIN(TestFrmWdcx)

@@ -11,6 +11,8 @@ class TestConnectionString : public QObject
 private slots:
     void pieces_data();
     void pieces();
+    void entryRoundTrip_data();
+    void entryRoundTrip();
 };
 
 void TestConnectionString::pieces_data()
@@ -79,6 +81,37 @@ void TestConnectionString::pieces()
     QTEST(cs.dataSource(), "source");
     QTEST(cs.databasePassword(), "password");
     QTEST(cs.value(QStringLiteral("Persist Security Info")), "persist");
+}
+
+void TestConnectionString::entryRoundTrip_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("plain path") << "/opt/b/tvurl.dat";
+    QTest::newRow("blanks and Chinese") << "/home/u/我的 程序/tvurl.dat";
+    QTest::newRow("semicolon") << "/tmp/a;b/tvurl.dat";
+    QTest::newRow("double quote") << "/tmp/a\"b/tvurl.dat";
+    QTest::newRow("single quote") << "/tmp/it's/tvurl.dat";
+    QTest::newRow("both quotes and ';'") << "/tmp/\"x\";'y'; z/tvurl.dat";
+    QTest::newRow("quote first") << "\"/tvurl.dat";
+    QTest::newRow("doubled quotes") << "a\"\"b''c";
+    QTest::newRow("equals sign") << "/tmp/k=v;Password=x/tvurl.dat";
+    QTest::newRow("blanks at both ends") << "  /tmp/x/tvurl.dat ";
+    QTest::newRow("empty") << "";
+}
+
+// What the programs build is read back exactly, and the next entry is still
+// read as its own.
+void TestConnectionString::entryRoundTrip()
+{
+    QFETCH(QString, value);
+    const QString text = QStringLiteral("Provider=P;") +
+                         data::connectionEntry(QStringLiteral("Data Source"), value) +
+                         QStringLiteral(";Persist Security Info=True");
+    const ConnectionString cs = ConnectionString::parse(text);
+    QCOMPARE(cs.value(QStringLiteral("Data Source")), value);
+    QCOMPARE(cs.value(QStringLiteral("Persist Security Info")), QStringLiteral("True"));
+    QCOMPARE(cs.provider(), QStringLiteral("P"));
+    QVERIFY(!cs.contains(QStringLiteral("Password")));
 }
 
 QTEST_APPLESS_MAIN(TestConnectionString)
