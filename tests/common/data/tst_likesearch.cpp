@@ -79,6 +79,8 @@ private slots:
     void sameAsTheEngine();
     void twoConditions();
     void memoryAnswersOnlyWhileUnchanged();
+    void bytePatterns_data();
+    void bytePatterns();
     void patternTooLong();
     void unreadableVersionIsAChange();
 
@@ -224,6 +226,41 @@ void TestLikeSearch::memoryAnswersOnlyWhileUnchanged()
     query.open();
     query.setSql(QStringLiteral("select * from t where nosuch like ?"), {QStringLiteral("%")});
     QVERIFY_THROWS_EXCEPTION(data::DataError, query.open());
+}
+
+void TestLikeSearch::bytePatterns_data()
+{
+    // Patterns no text box gives, only a statement: bytes that are not
+    // UTF-8, read by the engine as U+0080 to U+00BF or U+FFFD.
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::newRow("%80 80%") << QByteArray("%\x80\x80%");
+    QTest::newRow("%80%") << QByteArray("%\x80%");
+    QTest::newRow("%C3%C3 9F%") << QByteArray("%\xc3%\xc3\x9f%");
+    QTest::newRow("%C3") << QByteArray("%\xc3");
+    QTest::newRow("%E6 B7") << QByteArray("%\xe6\xb7");
+    QTest::newRow("%C0 AF_%") << QByteArray("%\xc0\xaf_%");
+    QTest::newRow("_FF%") << QByteArray("_\xff%");
+    QTest::newRow("%BF") << QByteArray("%\xbf");
+}
+
+void TestLikeSearch::bytePatterns()
+{
+    QFETCH(QByteArray, pattern);
+    sqlite3* raw = engine::openRaw(path());
+    const char* sql = "select id from t where txt like ? order by id";
+    auto ids = [&](sqlite3* db) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        sqlite3_bind_text(stmt, 1, pattern.constData(), int(pattern.size()), SQLITE_TRANSIENT);
+        QStringList out;
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            out << QString::number(sqlite3_column_int64(stmt, 0));
+        sqlite3_finalize(stmt);
+        return out;
+    };
+    const QStringList expected = ids(raw);
+    sqlite3_close(raw);
+    QCOMPARE(ids(m_connection.handle()), expected);
 }
 
 void TestLikeSearch::patternTooLong()
