@@ -42,7 +42,9 @@ INSERT INTO t (txt, other) VALUES
     -- with one continuation byte too many.
     (CAST(X'6180' AS TEXT), 'x'), (CAST(X'80E6B7B7' AS TEXT), 'y'), (CAST(X'E6B7' AS TEXT), 'z'),
     (CAST(X'E08280' AS TEXT), 'x'), (CAST(X'EFBFBE' AS TEXT), 'y'),
-    (CAST(X'C0AF2021' AS TEXT), 'z'), (CAST(X'C3A980' AS TEXT), 'x');
+    (CAST(X'C0AF2021' AS TEXT), 'z'), (CAST(X'C3A980' AS TEXT), 'x'),
+    -- Found by tst_likedifferential.
+    (CAST(X'C0C280C280C3A980' AS TEXT), 'y'), (CAST(X'E5879DC39FC0C39F' AS TEXT), 'z');
 )sql";
 
 // clang-format off
