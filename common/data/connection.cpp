@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+
 namespace data {
 
 namespace {
@@ -172,13 +174,22 @@ quint64 Connection::dataVersion()
 {
     sqlite3* db = handle();
     sqlite3_stmt* stmt = nullptr;
+    bool read = false;
     quint64 version = 0;
     if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
+        sqlite3_step(stmt) == SQLITE_ROW) {
         version = quint64(sqlite3_column_int64(stmt, 0));
+        read = true;
+    }
     sqlite3_finalize(stmt);
+    // Another program holding the file (busy) may be changing it: a version
+    // that cannot be read is new every time, so nothing held counts as
+    // current. The top bit keeps it apart from every readable one.
+    static std::atomic<quint64> unreadable{0};
+    if (!read)
+        return (quint64(1) << 63) | ++unreadable;
     // Our own writes do not move the engine's counter; fold them in.
-    return (version << 32) | (m_localWrites & 0xffffffffu);
+    return ((version & 0x7fffffffu) << 32) | (m_localWrites & 0xffffffffu);
 }
 
 } // namespace data

@@ -47,7 +47,8 @@ public:
 
     // Changes whenever the file may have changed since the last call that
     // returned the same value: commits of other connections (the engine's
-    // data version) and writes through this connection.
+    // data version) and writes through this connection. When the engine
+    // cannot tell (the file is locked), a value no call returned before.
     quint64 dataVersion();
     void noteLocalWrite() { ++m_localWrites; }
 

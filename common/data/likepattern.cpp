@@ -1,5 +1,8 @@
 #include "likepattern.h"
 
+#include "sqlite3_shim.h"
+
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -28,10 +31,212 @@ inline std::size_t nextCharacter(std::string_view text, std::size_t at)
     return at;
 }
 
+// The start of the character that ends at `end`, as the engine reads
+// forward: continuation bytes belong to a lead byte before them, and are
+// characters of their own after any other byte.
+inline std::size_t previousCharacter(std::string_view text, std::size_t end)
+{
+    const std::size_t last = end - 1;
+    if ((static_cast<unsigned char>(text[last]) & 0xc0) != 0x80)
+        return last;
+    std::size_t run = last;
+    while (run > 0 && (static_cast<unsigned char>(text[run - 1]) & 0xc0) == 0x80)
+        --run;
+    return run > 0 && static_cast<unsigned char>(text[run - 1]) >= 0xc0 ? run - 1 : last;
+}
+
+// The engine's reading of one character (its sqlite3Utf8Read): the value a
+// lead byte and all continuation bytes after it give, U+FFFD for an overlong
+// ASCII form, a surrogate, U+FFFE and U+FFFF. 0 at the end or at a NUL.
+const unsigned char leadBits[64] = {
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+    0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f,
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x00, 0x01, 0x02, 0x03, 0x00, 0x01, 0x00, 0x00,
+};
+
+inline std::uint32_t readCharacter(std::string_view s, std::size_t& at)
+{
+    if (at >= s.size())
+        return 0;
+    std::uint32_t c = static_cast<unsigned char>(s[at++]);
+    if (c >= 0xc0) {
+        c = leadBits[c - 0xc0];
+        while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xc0) == 0x80)
+            c = (c << 6) + (0x3f & static_cast<unsigned char>(s[at++]));
+        if (c < 0x80 || (c & 0xfffff800) == 0xd800 || (c & 0xfffffffe) == 0xfffe)
+            c = 0xfffd;
+    }
+    return c;
+}
+
+inline bool atEnd(std::string_view s, std::size_t at)
+{
+    return at >= s.size() || s[at] == 0;
+}
+
+// Engines before 3.20 look for a U+0080 after '%' as the single byte 0x80,
+// also inside another character; ours behaves as the linked one does.
+std::uint32_t byteSearchBelow()
+{
+    static const std::uint32_t limit = [] {
+        sqlite3* db = nullptr;
+        int byteSearch = 0;
+        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, "select cast(x'c380' as text) like '%' || char(128)", -1,
+                                   &stmt, nullptr) == SQLITE_OK &&
+                sqlite3_step(stmt) == SQLITE_ROW)
+                byteSearch = sqlite3_column_int(stmt, 0);
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return byteSearch ? 0x81u : 0x80u;
+    }();
+    return limit;
+}
+
+enum class Compare { match, noMatch, noMatchLater };
+
+// The engine's patternCompare for LIKE without ESCAPE, step by step.
+Compare compareLikeEngine(std::string_view p, std::size_t pi, std::string_view s, std::size_t si,
+                          std::uint32_t byteSearch)
+{
+    std::uint32_t c = 0;
+    while ((c = readCharacter(p, pi)) != 0) {
+        if (c == '%') {
+            while ((c = readCharacter(p, pi)) == '%' || c == '_') {
+                if (c == '_' && readCharacter(s, si) == 0)
+                    return Compare::noMatchLater;
+            }
+            if (c == 0)
+                return Compare::match;
+            if (c < byteSearch) {
+                const unsigned char lower = fold(static_cast<unsigned char>(c));
+                const unsigned char upper =
+                    lower >= 'a' && lower <= 'z' ? static_cast<unsigned char>(lower - 32) : lower;
+                while (true) {
+                    while (!atEnd(s, si) && static_cast<unsigned char>(s[si]) != lower &&
+                           static_cast<unsigned char>(s[si]) != upper)
+                        ++si;
+                    if (atEnd(s, si))
+                        break;
+                    ++si;
+                    const Compare r = compareLikeEngine(p, pi, s, si, byteSearch);
+                    if (r != Compare::noMatch)
+                        return r;
+                }
+            } else {
+                std::uint32_t c2 = 0;
+                while ((c2 = readCharacter(s, si)) != 0) {
+                    if (c2 != c)
+                        continue;
+                    const Compare r = compareLikeEngine(p, pi, s, si, byteSearch);
+                    if (r != Compare::noMatch)
+                        return r;
+                }
+            }
+            return Compare::noMatchLater;
+        }
+        const std::uint32_t c2 = readCharacter(s, si);
+        if (c == c2)
+            continue;
+        if (c < 0x80 && c2 < 0x80 &&
+            fold(static_cast<unsigned char>(c)) == fold(static_cast<unsigned char>(c2)))
+            continue;
+        if (c == '_' && c2 != 0)
+            continue;
+        return Compare::noMatch;
+    }
+    return atEnd(s, si) ? Compare::match : Compare::noMatch;
+}
+
 } // namespace
 
-LikePattern::LikePattern(std::string_view pattern) : m_pattern(pattern)
+bool LikePattern::validUtf8(std::string_view text)
 {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        // Runs of ASCII sixteen bytes at a time.
+        while (i + 16 <= n &&
+               _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) == 0)
+            i += 16;
+        if (i >= n)
+            break;
+#endif
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        auto continuation = [&](std::size_t k) {
+            return i + k < n && (s[i + k] & 0xc0) == 0x80;
+        };
+        if (c >= 0xc2 && c <= 0xdf) {
+            if (!continuation(1))
+                return false;
+            i += 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            if (!continuation(1) || !continuation(2) || (c == 0xe0 && s[i + 1] < 0xa0) ||
+                (c == 0xed && s[i + 1] > 0x9f))
+                return false;
+            i += 3;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            if (!continuation(1) || !continuation(2) || !continuation(3) ||
+                (c == 0xf0 && s[i + 1] < 0x90) || (c == 0xf4 && s[i + 1] > 0x8f))
+                return false;
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LikePattern::matches(std::string_view text) const
+{
+    switch (m_mode) {
+    case Mode::fastAlways:
+        return matchesFast(text);
+    case Mode::fastOnValidText:
+        // A byte-for-byte hit is a hit for the engine too; a miss is only
+        // sure on valid text.
+        return matchesFast(text) || (!validUtf8(text) && matchesLikeEngine(text));
+    case Mode::engineOnly:
+        break;
+    }
+    return matchesLikeEngine(text);
+}
+
+bool LikePattern::matchesLikeEngine(std::string_view text) const
+{
+    return compareLikeEngine(m_pattern, 0, text, 0, byteSearchBelow()) == Compare::match;
+}
+
+LikePattern::LikePattern(std::string_view pattern)
+    : m_pattern(pattern.substr(0, std::min(pattern.size(), pattern.find('\0'))))
+{
+    pattern = m_pattern;
+    bool ascii = true;
+    for (const char c : pattern)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        m_mode = Mode::fastAlways;
+    } else {
+        m_mode = validUtf8(pattern) ? Mode::fastOnValidText : Mode::engineOnly;
+        // Characters that invalid text also reads as, or that an older
+        // engine searches for as a byte.
+        for (std::size_t at = 0; at < pattern.size() && m_mode != Mode::engineOnly;) {
+            const std::uint32_t c = readCharacter(pattern, at);
+            if (c == 0x80 || (c >= 0xfffd && c <= 0xffff))
+                m_mode = Mode::engineOnly;
+        }
+    }
+
     Segment current;
     m_anchoredStart = pattern.empty() || pattern.front() != '%';
     m_anchoredEnd = pattern.empty() || pattern.back() != '%';
@@ -199,7 +404,7 @@ std::size_t LikePattern::find(const Segment& segment, std::string_view text, std
     return std::string_view::npos;
 }
 
-bool LikePattern::matches(std::string_view text) const
+bool LikePattern::matchesFast(std::string_view text) const
 {
     if (m_single) {
         std::size_t end = 0;
@@ -233,9 +438,7 @@ bool LikePattern::matches(std::string_view text) const
     for (int k = 0; k < last.characters; ++k) {
         if (start == 0)
             return false;
-        --start;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80)
-            --start;
+        start = previousCharacter(text, start);
     }
     return start >= at && matchAt(last, text, start) == text.size();
 }

@@ -147,11 +147,39 @@ bool QueryDataset::answerFromCache(Result& result)
         }
         if (position < 0 || m_values[i].typeId() != QMetaType::QString)
             return false;
+        const QByteArray pattern = m_values[i].toString().toUtf8();
+        // Too long for the engine: its statement gives its error.
+        if (pattern.size() >
+            sqlite3_limit(connection()->handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1))
+            return false;
         positions.push_back(position);
-        patterns.emplace_back(m_values[i].toString().toUtf8().toStdString());
+        patterns.emplace_back(std::string_view(pattern.constData(), std::size_t(pattern.size())));
     }
     if (connection()->dataVersion() != m_cache->version)
         return false;
+
+    // Where a pattern's answer depends on it, the rows whose text is not
+    // valid UTF-8 (found once per column): those are matched the engine's
+    // slower way.
+    std::vector<const std::vector<std::size_t>*> invalid(patterns.size(), nullptr);
+    std::vector<std::size_t> nextInvalid(patterns.size(), 0);
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        if (!patterns[i].needsValidText())
+            continue;
+        auto& known = m_cache->invalidText;
+        known.resize(m_cache->rows.columns.size());
+        auto& rows = known[std::size_t(positions[i])];
+        if (!rows) {
+            rows.emplace();
+            const std::vector<const char*>& all = m_cache->rows.rows;
+            for (std::size_t r = 0; r < all.size(); ++r) {
+                bool null = true;
+                if (!LikePattern::validUtf8(RowStore::cell(all[r], positions[i], &null)))
+                    rows->push_back(r);
+            }
+        }
+        invalid[i] = &*rows;
+    }
 
     result.columns = all.columns;
     result.keyColumn = all.keyColumn;
@@ -184,12 +212,22 @@ bool QueryDataset::answerFromCache(Result& result)
             // hold one: a floating pattern that misses the whole cell misses
             // its start too, so only a hit needs the look.
             const LikePattern& pattern = patterns[i];
+            bool valid = true;
+            if (const std::vector<std::size_t>* odd = invalid[i]) {
+                std::size_t& next = nextInvalid[i];
+                while (next < odd->size() && (*odd)[next] < r)
+                    ++next;
+                valid = next == odd->size() || (*odd)[next] != r;
+            }
+            auto matches = [&](std::string_view text) {
+                return valid ? pattern.matchesValidText(text) : pattern.matches(text);
+            };
             if (pattern.floating()) {
-                match = pattern.matches(cell);
+                match = matches(cell);
                 if (match && std::memchr(cell.data(), 0, cell.size()))
-                    match = pattern.matches(cell.substr(0, cell.find('\0')));
+                    match = matches(cell.substr(0, cell.find('\0')));
             } else {
-                match = pattern.matches(cell.substr(0, std::min(cell.size(), cell.find('\0'))));
+                match = matches(cell.substr(0, std::min(cell.size(), cell.find('\0'))));
             }
         }
         if (match)

@@ -5,6 +5,8 @@
 #include <QVariantList>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace data {
 
@@ -51,6 +53,9 @@ private:
         QString table;
         quint64 version = 0;
         Result rows;
+        // Per column, once a search needs it: the rows whose text is not
+        // valid UTF-8, in order.
+        std::vector<std::optional<std::vector<std::size_t>>> invalidText;
     };
 
     Result fetchFromEngine();

@@ -2,9 +2,11 @@
 
 // What differs between the two builds of the data-layer tests: the plain
 // build opens catalogue-style files, the SQLCipher build keyed directory files.
+#include "common/data/sqlite3_shim.h"
 #include "support/dbfixture.h"
 #include "tools/schema.h"
 
+#include <QFile>
 #include <QString>
 
 namespace engine {
@@ -40,6 +42,23 @@ inline void execute(const QString& file, const QString& sql)
 inline QString scalar(const QString& file, const QString& sql)
 {
     return fixture::scalar(file, sql, password());
+}
+
+// A handle of the engine itself, with none of our functions: the reference
+// the program's answers are compared with.
+inline sqlite3* openRaw(const QString& file)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK)
+        qFatal("cannot open %s", qPrintable(file));
+#if defined(DATA_ENGINE_SQLCIPHER)
+    const QByteArray key =
+        "PRAGMA key = '" + password().toUtf8() +
+        "'; PRAGMA cipher_page_size = " + QByteArray::number(schema::cipherPageSize) + ";";
+    sqlite3_exec(db, key.constData(), nullptr, nullptr, nullptr);
+#endif
+    return db;
 }
 
 } // namespace engine

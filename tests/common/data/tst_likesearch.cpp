@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 using data::Connection;
 using data::LikePattern;
 using data::QueryDataset;
@@ -33,7 +35,16 @@ INSERT INTO t (txt, other) VALUES
     ('xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx 混合土 混_土 混凝 土 steel-frame 凝土', 'z'),
     ('xyz' || char(0) || ' after a NUL: 混凝土结构 steel frame 0123456789cdefgh', 'x'),
     (CAST(X'303132333435363738396364656667683031323320E6B7B7E5879DE59C9FBF20E7BB93E69E84207461696C'
-          AS TEXT), 'y');
+          AS TEXT), 'y'),
+    -- Bytes that are not UTF-8, which the engine still reads as characters:
+    -- a lone continuation byte (U+0080 to U+00BF), a cut-off character, an
+    -- overlong form, U+FFFE and an overlong '/' (both U+FFFD), a character
+    -- with one continuation byte too many.
+    (CAST(X'6180' AS TEXT), 'x'), (CAST(X'80E6B7B7' AS TEXT), 'y'), (CAST(X'E6B7' AS TEXT), 'z'),
+    (CAST(X'E08280' AS TEXT), 'x'), (CAST(X'EFBFBE' AS TEXT), 'y'),
+    (CAST(X'C0AF2021' AS TEXT), 'z'), (CAST(X'C3A980' AS TEXT), 'x'),
+    -- Found by tst_likedifferential.
+    (CAST(X'C0C280C280C3A980' AS TEXT), 'y'), (CAST(X'E5879DC39FC0C39F' AS TEXT), 'z');
 )sql";
 
 // clang-format off
@@ -46,8 +57,17 @@ const QStringList patterns{
     "%b%",     "%凝 %",       "%FRAME-STEEL", "%%a%%",  "_%_",     "%x%y%",
     "%混凝土%", "%混凝%",      "%凝土",        "%steel frame%", "%STEEL FRAME%",
     "%curtain WALL", "%gb 50205%", "%0123456789CDEFGH%", "%钢结构工程%规范%",
-    "%tail",   "%检测",       "%fox%dog%",    "%after%", "xyz%"};
+    "%tail",   "%检测",       "%fox%dog%",    "%after%", "xyz%",
+    "%_",      "__",          "%a_",          "a_",     "_%\u00b7", "%\u0080%",
+    "\u0080",  "%\u0080",     "%\u01b7",      "%\ufffd%", "%\ufffd_%", "_\u6df7%",
+    "%\u3a40", "%\u00ff%",    "%\u00e9%",     "%!"};
 // clang-format on
+
+// Patterns cut at U+0000, where the engine stops reading them.
+QString withNul(const char* before, const char* after)
+{
+    return QString::fromUtf8(before) + QChar(0) + QString::fromUtf8(after);
+}
 
 } // namespace
 
@@ -61,6 +81,10 @@ private slots:
     void sameAsTheEngine();
     void twoConditions();
     void memoryAnswersOnlyWhileUnchanged();
+    void bytePatterns_data();
+    void bytePatterns();
+    void patternTooLong();
+    void unreadableVersionIsAChange();
 
 private:
     QString path() const { return m_dir.filePath(QStringLiteral("like.db")); }
@@ -70,11 +94,20 @@ private:
     }
 
     QTemporaryDir m_dir;
+    // Read once: keyed files are slow to open.
+    QStringList m_texts;
+    QStringList m_stored;
+    QStringList m_ids;
+    Connection m_connection;
 };
 
 void TestLikeSearch::initTestCase()
 {
     engine::make(path(), QString::fromUtf8(rows));
+    m_texts = engine(QStringLiteral("select txt from t"), {});
+    m_stored = engine(QStringLiteral("select hex(txt) from t"), {});
+    m_ids = engine(QStringLiteral("select id from t"), {});
+    m_connection.setConnectionString(engine::connectionString(path()));
 }
 
 void TestLikeSearch::sameAsTheEngine_data()
@@ -82,6 +115,9 @@ void TestLikeSearch::sameAsTheEngine_data()
     QTest::addColumn<QString>("pattern");
     for (const QString& p : patterns)
         QTest::newRow(qPrintable(p.isEmpty() ? QStringLiteral("(empty)") : p)) << p;
+    QTest::newRow("%a NUL zz%") << withNul("%a", "zz%");
+    QTest::newRow("%混 NUL %") << withNul("%混", "%");
+    QTest::newRow("NUL %") << withNul("", "%");
 }
 
 void TestLikeSearch::sameAsTheEngine()
@@ -93,9 +129,9 @@ void TestLikeSearch::sameAsTheEngine()
 
     // The matcher alone, on the bytes as stored (not all of them valid
     // UTF-8) up to the first NUL, where the engine stops.
-    const QStringList texts = engine(QStringLiteral("select txt from t"), {});
-    const QStringList stored = engine(QStringLiteral("select hex(txt) from t"), {});
-    const QStringList ids = engine(QStringLiteral("select id from t"), {});
+    const QStringList& texts = m_texts;
+    const QStringList& stored = m_stored;
+    const QStringList& ids = m_ids;
     QStringList direct;
     const LikePattern compiled(pattern.toUtf8().toStdString());
     for (int i = 0; i < ids.size(); ++i) {
@@ -110,9 +146,7 @@ void TestLikeSearch::sameAsTheEngine()
     QCOMPARE(direct, expected);
 
     // Through a connection: first by statement, then from memory.
-    Connection connection;
-    connection.setConnectionString(engine::connectionString(path()));
-    QueryDataset query(QStringLiteral("ADOQuery1"), &connection);
+    QueryDataset query(QStringLiteral("ADOQuery1"), &m_connection);
     auto idsOf = [&] {
         QStringList out;
         for (query.first(); !query.eof(); query.next())
@@ -194,6 +228,175 @@ void TestLikeSearch::memoryAnswersOnlyWhileUnchanged()
     query.open();
     query.setSql(QStringLiteral("select * from t where nosuch like ?"), {QStringLiteral("%")});
     QVERIFY_THROWS_EXCEPTION(data::DataError, query.open());
+}
+
+void TestLikeSearch::bytePatterns_data()
+{
+    // Patterns no text box gives, only a statement: bytes that are not
+    // UTF-8, read by the engine as U+0080 to U+00BF or U+FFFD.
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::newRow("%80 80%") << QByteArray("%\x80\x80%");
+    QTest::newRow("%80%") << QByteArray("%\x80%");
+    QTest::newRow("%C3%C3 9F%") << QByteArray("%\xc3%\xc3\x9f%");
+    QTest::newRow("%C3") << QByteArray("%\xc3");
+    QTest::newRow("%E6 B7") << QByteArray("%\xe6\xb7");
+    QTest::newRow("%C0 AF_%") << QByteArray("%\xc0\xaf_%");
+    QTest::newRow("_FF%") << QByteArray("_\xff%");
+    QTest::newRow("%BF") << QByteArray("%\xbf");
+}
+
+void TestLikeSearch::bytePatterns()
+{
+    QFETCH(QByteArray, pattern);
+    sqlite3* raw = engine::openRaw(path());
+    const char* sql = "select id from t where txt like ? order by id";
+    auto ids = [&](sqlite3* db) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        sqlite3_bind_text(stmt, 1, pattern.constData(), int(pattern.size()), SQLITE_TRANSIENT);
+        QStringList out;
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            out << QString::number(sqlite3_column_int64(stmt, 0));
+        sqlite3_finalize(stmt);
+        return out;
+    };
+    const QStringList expected = ids(raw);
+    sqlite3_close(raw);
+    QCOMPARE(ids(m_connection.handle()), expected);
+}
+
+void TestLikeSearch::patternTooLong()
+{
+    sqlite3* raw = engine::openRaw(path());
+    const int limit = sqlite3_limit(raw, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+    // The engine's answer: an error, or the ids.
+    auto reference = [&](const QString& pattern) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(raw, "select id from t where txt like ?", -1, &stmt, nullptr);
+        const QByteArray bytes = pattern.toUtf8();
+        sqlite3_bind_text(stmt, 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        QStringList ids;
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+            ids << QString::number(sqlite3_column_int64(stmt, 0));
+        if (rc != SQLITE_DONE)
+            ids = QStringList{QString::fromUtf8(sqlite3_errmsg(raw))};
+        sqlite3_finalize(stmt);
+        return ids;
+    };
+
+    Connection connection;
+    connection.setConnectionString(engine::connectionString(path()));
+    QueryDataset query(QStringLiteral("ADOQuery1"), &connection);
+    // The program's answer, from memory or by statement.
+    auto search = [&](const QString& pattern, bool fromMemory) {
+        if (fromMemory) {
+            query.setSql(QStringLiteral("select * from t"));
+            query.open();
+        }
+        query.setSql(QStringLiteral("select * from t where txt like ?"), {pattern});
+        QStringList ids;
+        try {
+            query.open();
+            for (query.first(); !query.eof(); query.next())
+                ids << query.fieldText(QStringLiteral("id"));
+        } catch (const data::DataError& e) {
+            const QString text = e.message();
+            const qsizetype open = text.indexOf(QStringLiteral("（"));
+            ids << text.mid(open + 1, text.size() - open - 2);
+        }
+        return ids;
+    };
+
+    const QString tooComplex = QStringLiteral("LIKE or GLOB pattern too complex");
+    // clang-format off
+    const QStringList cases{
+        QString(limit, QLatin1Char('%')),
+        QString(limit + 1, QLatin1Char('%')),
+        QStringLiteral("%") + QString(limit - 1, QLatin1Char('a')),
+        QStringLiteral("%a") + QString(limit - 1, QLatin1Char('_')),
+        // Bytes, not characters: 3 bytes each.
+        QString(limit / 3 + 1, QChar(0x6df7)),
+        // Counted to the end, past the NUL where matching stops.
+        withNul("%", "") + QString(limit, QLatin1Char('x')),
+    };
+    // clang-format on
+    for (const QString& pattern : cases) {
+        const QStringList expected = reference(pattern);
+        QCOMPARE(search(pattern, false), expected);
+        QVERIFY(!query.answeredFromMemory());
+        QCOMPARE(search(pattern, true), expected);
+    }
+    QCOMPARE(reference(cases[1]), QStringList{tooComplex});
+    QVERIFY(reference(cases[0]).size() > 1);
+    sqlite3_close(raw);
+}
+
+namespace {
+
+// Another program holding the file: a busy handler that gives up at once,
+// and may first end the other program's lock.
+struct Holder
+{
+    std::optional<fixture::ExclusiveLock> lock;
+    bool releaseWhenBusy = false;
+    int busy = 0;
+};
+
+int giveUp(void* context, int)
+{
+    auto* holder = static_cast<Holder*>(context);
+    ++holder->busy;
+    if (holder->releaseWhenBusy)
+        holder->lock.reset();
+    return 0;
+}
+
+} // namespace
+
+void TestLikeSearch::unreadableVersionIsAChange()
+{
+    const QString file = m_dir.filePath(QStringLiteral("locked.db"));
+    engine::make(file, QString::fromUtf8(rows));
+    Connection connection;
+    connection.setConnectionString(engine::connectionString(file));
+    QueryDataset query(QStringLiteral("ADOQuery1"), &connection);
+    Holder holder;
+    sqlite3_busy_handler(connection.handle(), giveUp, &holder);
+
+    // The listing's version cannot be read (the lock ends right after), its
+    // rows can.
+    holder.lock.emplace(file, engine::password());
+    holder.releaseWhenBusy = true;
+    query.setSql(QStringLiteral("select * from t"));
+    query.open();
+    QVERIFY(holder.busy > 0);
+    QVERIFY(!holder.lock);
+    const int listed = query.recordCount();
+
+    // Another program adds a row, then holds the file again: the search
+    // must not answer from the rows held.
+    engine::execute(file, QStringLiteral("INSERT INTO t (txt) VALUES ('abc new')"));
+    holder.releaseWhenBusy = false;
+    holder.lock.emplace(file, engine::password());
+    query.setSql(QStringLiteral("select * from t where txt like ?"), {QStringLiteral("%abc%")});
+    bool failed = false;
+    try {
+        query.open();
+    } catch (const data::DataError&) {
+        failed = true;
+    }
+    QVERIFY(!query.answeredFromMemory());
+    if (!failed)
+        QCOMPARE(query.recordCount(), 4);
+
+    // Free again: the statement's answer, with the new row.
+    holder.lock.reset();
+    query.open();
+    QCOMPARE(query.recordCount(), 4);
+    query.setSql(QStringLiteral("select * from t"));
+    query.open();
+    QCOMPARE(query.recordCount(), listed + 1);
 }
 
 QTEST_GUILESS_MAIN(TestLikeSearch)
