@@ -392,9 +392,14 @@ void TestForm1::rowChangedElsewhereIsNotOverwritten()
              qPrintable(MessageBox::history().first().text));
     QCOMPARE(m_folder->scalar(QStringLiteral("SELECT tel || '|' || jj FROM cominfo WHERE id = 1")),
              QStringLiteral("0591-0000000|水泥、砂石\n商品混凝土"));
-    QCOMPARE(m_window->ADOQuery1->state(), data::Dataset::State::Browse);
+    // The typed text stays on its row until the user gives it up with Esc.
+    QCOMPARE(m_window->ADOQuery1->state(), data::Dataset::State::Edit);
     QCOMPARE(m_window->ADOQuery1->currentRow(), 0);
+    QCOMPARE(m_window->DBMemo1->toPlainText(), QStringLiteral("水泥、砂石\n商品混凝土x"));
+    QTest::keyClick(m_window->DBMemo1, Qt::Key_Escape);
+    QCOMPARE(m_window->ADOQuery1->state(), data::Dataset::State::Browse);
     QCOMPARE(m_window->DBMemo1->toPlainText(), QStringLiteral("水泥、砂石\n商品混凝土"));
+    QCOMPARE(MessageBox::history().size(), 1);
 }
 
 void TestForm1::refreshKeepsTheCount()

@@ -588,9 +588,19 @@ void TestFrmWdcx::editRefused()
     }
     QCOMPARE(f.stored(QStringLiteral("dt_ming"), 2), nameAfter);
     QCOMPARE(f.stored(QStringLiteral("dt_wangzhi"), 2), addressAfter);
-    // The window goes on, with nothing left pending.
     QVERIFY(f.window->isVisible());
+    if (message.isEmpty()) {
+        QCOMPARE(f.window->ADOQuery1->state(), data::Dataset::State::Browse);
+        return;
+    }
+    // The typed text stays pending until it is fixed or given up with Esc;
+    // the first Esc does not close the window.
+    QCOMPARE(f.window->ADOQuery1->state(), data::Dataset::State::Edit);
+    QCOMPARE(f.window->DBGrid1->datasetModel()->index(0, 0).data().toString(), typed);
+    QTest::keyClick(f.window->DBGrid1, Qt::Key_Escape);
     QCOMPARE(f.window->ADOQuery1->state(), data::Dataset::State::Browse);
+    QVERIFY(f.window->isVisible());
+    QCOMPARE(MessageBox::history().size(), 1);
 }
 
 void TestFrmWdcx::deleteRow_data()
