@@ -11,6 +11,7 @@
 #include "common/ui/guard.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -138,8 +139,16 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1()
 {
+    // Closing stored any pending change. A window destroyed without closing
+    // stores it here; only what cannot be stored is let go, and said so.
     // The rows go before the widgets that show them.
-    ADOQuery1->discard();
+    try {
+        DBGrid1->commitEditor();
+        ADOQuery1->close();
+    } catch (const std::exception& e) {
+        qWarning("%s", e.what());
+        ADOQuery1->discard();
+    }
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -333,6 +342,24 @@ void TForm1::runStatement(const Statement& statement)
     ADOQuery1->setBindValues(statement.values);
     ADOQuery1->open();
     m_panels[0]->setText(countText(ADOQuery1->recordCount()));
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // A change still pending (typed into the memo, or into a cell editor
+    // still open) is stored before the window goes. When it cannot be, the
+    // error box says why and the window stays, with the text in place.
+    if (!storePending()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+bool TForm1::storePending()
+{
+    DBGrid1->commitEditor();
+    return ui::guard(this, [this] { ADOQuery1->post(); });
 }
 
 void TForm1::showEvent(QShowEvent* event)

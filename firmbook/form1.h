@@ -94,8 +94,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Stores a pending change; false (after the error box) when it failed.
+    bool storePending();
     void buildQueryArea();
     void buildResultArea();
     void buildStatusBar();

@@ -145,8 +145,8 @@ TFrmUrl::TFrmUrl(CatalogueStore& store, QWidget* owner)
 
 TFrmUrl::~TFrmUrl()
 {
-    // Destroyed without being closed (with its owner), or closing failed:
-    // the tables still close with it. Nothing is pending, so nothing is lost.
+    // Destroyed without being closed (with its owner): the tables still
+    // close with it. Their changes are stored at once, so nothing is lost.
     if (!m_closed) {
         DataSource1->discard();
         DataSource3->discard();
@@ -253,6 +253,11 @@ void TFrmUrl::FormCreate()
 
 void TFrmUrl::FormClose()
 {
+    // Every pending change is stored before any table closes: when one
+    // cannot be, the window stays with all three open.
+    DataSource1->post();
+    DataSource3->post();
+    DataSource2->post();
     DataSource1->close();
     DataSource3->close();
     DataSource2->close();
@@ -261,8 +266,10 @@ void TFrmUrl::FormClose()
 
 void TFrmUrl::done(int result)
 {
-    if (!m_closed)
-        ui::guard(this, [this] { FormClose(); });
+    // A change that cannot be stored keeps the window open (the close event
+    // is then ignored); the error box has said why.
+    if (!m_closed && !ui::guard(this, [this] { FormClose(); }))
+        return;
     QDialog::done(result);
 }
 

@@ -98,7 +98,8 @@ public:
     ui::DBGrid* DBGrid3;
 
 public slots:
-    // Closing runs FormClose once, whichever way the window goes.
+    // Closing runs FormClose once, whichever way the window goes; a pending
+    // change that cannot be stored keeps the window open.
     void done(int result) override;
 
 protected:

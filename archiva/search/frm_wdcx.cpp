@@ -197,13 +197,11 @@ void TFrm_wdcx::BitBtn3Click()
     done(closeResult);
 }
 
-void TFrm_wdcx::storeGridEdit()
+bool TFrm_wdcx::storeGridEdit()
 {
     // A cell editor still open holds text the dataset has not seen yet.
-    QWidget* editor = focusWidget();
-    if (editor && editor != DBGrid1 && DBGrid1->isAncestorOf(editor))
-        emit DBGrid1->itemDelegate()->commitData(editor);
-    ui::guard(this, [this] {
+    DBGrid1->commitEditor();
+    return ui::guard(this, [this] {
         if (ADOQuery1->active())
             ADOQuery1->post();
     });
@@ -211,7 +209,10 @@ void TFrm_wdcx::storeGridEdit()
 
 void TFrm_wdcx::done(int result)
 {
-    storeGridEdit();
+    // A change that cannot be stored keeps the window open (the close event
+    // is then ignored), with the typed text in place.
+    if (!storeGridEdit())
+        return;
     QDialog::done(result);
 }
 

@@ -49,7 +49,8 @@ public:
     explicit TFrm_wdcx(CatalogueStore& store, QWidget* owner = nullptr);
     ~TFrm_wdcx() override;
 
-    // Closing stores a grid row still being edited, whatever has the focus.
+    // Closing stores a grid row still being edited, whatever has the focus;
+    // when that fails the error box says why and the window stays open.
     void done(int result) override;
 
     // --- handlers, bound to their events
@@ -76,7 +77,8 @@ protected:
 
 private:
     void centreOnScreen();
-    void storeGridEdit();
+    // False (after the error box) when the pending row could not be stored.
+    bool storeGridEdit();
 };
 
 // "查询资料": a new search window owned by owner, shown modally and destroyed

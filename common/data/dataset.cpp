@@ -106,9 +106,10 @@ void Dataset::open()
     resetTo(std::move(result));
 }
 
-void Dataset::resetTo(Result&& result)
+void Dataset::resetTo(Result&& result, bool announce)
 {
-    emit aboutToReset();
+    if (announce)
+        emit aboutToReset();
     m_pending.clear();
     m_columns = std::move(result.columns);
     m_keyColumn = result.keyColumn;
@@ -140,13 +141,9 @@ void Dataset::close()
     discard();
 }
 
-void Dataset::discard()
+void Dataset::releaseRows()
 {
-    if (!active())
-        return;
-    emit aboutToReset();
     m_pending.clear();
-    m_state = State::Inactive;
     m_rows.clear();
     m_rows.shrink_to_fit();
     m_view.clear();
@@ -157,6 +154,15 @@ void Dataset::discard()
     m_store.reset();
     m_current = -1;
     m_eof = m_bof = true;
+}
+
+void Dataset::discard()
+{
+    if (!active())
+        return;
+    emit aboutToReset();
+    releaseRows();
+    m_state = State::Inactive;
     emit reset();
     emit currentChanged(-1);
     emit stateChanged();
@@ -169,7 +175,22 @@ void Dataset::refresh()
     const bool hadRow = m_current >= 0;
     const qint64 key = hadRow && m_keyColumn >= 0 ? keyOf(rowAt(m_current)) : 0;
     const int oldRow = m_current;
-    resetTo(fetch());
+    // Never two copies: the rows held go before the new ones are read. The
+    // views are between aboutToReset() and reset() meanwhile.
+    emit aboutToReset();
+    releaseRows();
+    Result result;
+    try {
+        result = fetch();
+    } catch (...) {
+        // Nothing is left to show: closed, and the error raised.
+        m_state = State::Inactive;
+        emit reset();
+        emit currentChanged(-1);
+        emit stateChanged();
+        throw;
+    }
+    resetTo(std::move(result), false);
     if (!hadRow || visibleCount() == 0)
         return;
     if (m_keyColumn >= 0) {
@@ -528,12 +549,9 @@ void Dataset::post()
 {
     if (m_state != State::Edit && m_state != State::Insert)
         return;
-    try {
-        storePending();
-    } catch (...) {
-        cancel();
-        throw;
-    }
+    // A failure leaves the typed values pending: storePending() writes in one
+    // statement and changes nothing held before that statement succeeded.
+    storePending();
 }
 
 qint64 Dataset::keyOf(const char* row) const
@@ -549,7 +567,13 @@ QString Dataset::originalCondition() const
         const Column& col = m_columns[std::size_t(c)];
         if (c == m_keyColumn || col.origin.isEmpty())
             continue;
-        sql += QStringLiteral(" AND %1 IS ?").arg(quoteIdentifier(col.origin));
+        // The held copy is the engine's own text of the value, so the same
+        // conversion of the stored value compares exactly: a REAL, an integer
+        // in an untyped column or a BLOB cannot differ from an unchanged one.
+        // (A REAL changed elsewhere below its 15 shown digits goes unseen;
+        // such a column is only written when the user changed it.)
+        sql += QStringLiteral(" AND CAST(%1 AS TEXT) COLLATE BINARY IS ?")
+                   .arg(quoteIdentifier(col.origin));
     }
     return sql;
 }
@@ -649,11 +673,12 @@ void Dataset::storePending()
                                  "本次修改没有保存。请重新打开后再试")
                       .arg(describe()));
         m_connection->noteLocalWrite();
-        const char* stored = readRow(key);
+        // Stored: nothing is pending any more, even if reading it back fails.
         m_pending.clear();
+        setState(State::Browse);
+        const char* stored = readRow(key);
         if (stored)
             replaceRow(m_current, stored);
-        setState(State::Browse);
         emit rowChanged(m_current);
         return;
     }
@@ -679,9 +704,9 @@ void Dataset::storePending()
     }
     runChange(db, s, what);
     m_connection->noteLocalWrite();
-    const char* stored = readRow(sqlite3_last_insert_rowid(db));
     m_pending.clear();
     setState(State::Browse);
+    const char* stored = readRow(sqlite3_last_insert_rowid(db));
     if (!stored)
         return;
     const int visible = visibleCount();

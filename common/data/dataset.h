@@ -23,7 +23,8 @@ namespace data {
 //
 // Changes are written at once, one row at a time, with an optimistic check:
 // a row that somebody else changed or deleted since it was read is not
-// overwritten, and the change fails with an error.
+// overwritten, and the change fails with an error. A change that fails is
+// kept pending, never dropped.
 class Dataset : public QObject
 {
     Q_OBJECT
@@ -44,12 +45,14 @@ public:
     // dataset does nothing.
     void open();
     // A pending change is posted first; when that fails the dataset stays
-    // open and the error is raised.
+    // open with the change pending, and the error is raised.
     void close();
     // Closes without posting and without raising; for destructors.
     void discard();
     State state() const { return m_state; }
     // Reads the rows again, keeping the current row when it still exists.
+    // The rows held are let go first, so that only one copy is ever held;
+    // when reading fails the dataset is left closed and the error raised.
     void refresh();
 
     // --- moving (over the rows that pass the filter)
@@ -64,7 +67,8 @@ public:
     // 0 when closed: for views.
     int rowCount() const { return active() ? visibleCount() : 0; }
     int currentRow() const { return m_current; }
-    // Posts a pending change of another row first.
+    // Posts a pending change of another row first; when that fails the
+    // current row stays and the error is raised.
     void setCurrentRow(int row);
 
     // --- fields
@@ -106,8 +110,10 @@ public:
     bool canModify() const { return !m_table.isEmpty() && m_keyColumn >= 0; }
     void edit();
     void insert();
-    // Stores the pending change. When storing fails, the change is dropped
-    // (nothing is half stored, nothing stays pending) and the error raised.
+    // Stores the pending change. When storing fails, nothing is written, the
+    // error is raised and the change stays pending on its row with the typed
+    // values: the row cannot be left (moving, refresh, close) until the value
+    // is fixed and stored, or the change is cancelled.
     void post();
     void cancel();
     // Deletes the current row; its neighbour becomes current.
@@ -187,7 +193,9 @@ private:
     void moveTo(int row);
     void setState(State state);
     void rebuildIndex(int column);
-    void resetTo(Result&& result);
+    // `announce` false: aboutToReset() was emitted already.
+    void resetTo(Result&& result, bool announce = true);
+    void releaseRows();
     const char* readRow(qint64 key);
     qint64 keyOf(const char* row) const;
     void bindOriginal(sqlite3_stmt* stmt, int& index, const char* row) const;

@@ -1,10 +1,38 @@
 #include "rowstore.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace data {
+
+namespace {
+
+std::atomic<std::size_t> live{0};
+std::atomic<std::size_t> peak{0};
+
+} // namespace
+
+RowStore::~RowStore()
+{
+    live -= m_allocated;
+}
+
+std::size_t RowStore::liveBytes()
+{
+    return live;
+}
+
+std::size_t RowStore::peakBytes()
+{
+    return peak;
+}
+
+void RowStore::resetPeak()
+{
+    peak = live.load();
+}
 
 void RowStore::Free::operator()(char* p) const
 {
@@ -16,6 +44,10 @@ char* RowStore::allocate(std::size_t bytes)
     auto* p = static_cast<char*>(std::malloc(bytes));
     if (!p)
         throw std::bad_alloc();
+    const std::size_t now = live += bytes;
+    std::size_t highest = peak;
+    while (now > highest && !peak.compare_exchange_weak(highest, now)) {
+    }
     return p;
 }
 

@@ -16,6 +16,7 @@ class RowStore
 {
 public:
     RowStore() = default;
+    ~RowStore();
     RowStore(const RowStore&) = delete;
     RowStore& operator=(const RowStore&) = delete;
 
@@ -29,6 +30,11 @@ public:
     const char* add(const std::vector<std::string_view>& cells, const std::vector<bool>* nulls);
 
     std::size_t bytesAllocated() const { return m_allocated; }
+    // Bytes of all stores alive, and the most alive at once since
+    // resetPeak(): what a refresh or a search holds, for tests.
+    static std::size_t liveBytes();
+    static std::size_t peakBytes();
+    static void resetPeak();
 
     static std::size_t varintSize(std::uint64_t value)
     {

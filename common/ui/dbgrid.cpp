@@ -59,6 +59,10 @@ void DBGrid::setDataset(Dataset* dataset, const QList<GridColumn>& columns)
     m_model->setReadOnly(m_readOnly);
     m_model->setIndicator(!verticalHeader()->isHidden());
     setModel(m_model);
+    // The view stores the row on every change of the current row; here the
+    // dataset's move does that (and says once why it could not).
+    QObject::disconnect(selectionModel(), SIGNAL(currentRowChanged(QModelIndex, QModelIndex)),
+                        m_model, SLOT(submit()));
     delete old;
     connect(dataset, &Dataset::currentChanged, this, &DBGrid::followDataset);
     connect(dataset, &Dataset::reset, this, [this] {
@@ -158,7 +162,11 @@ void DBGrid::followDataset(int row)
 
 void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
+    // The move below stores the row: the editor closed here must not too,
+    // or a refused store would be reported twice.
+    m_moving = true;
     QTableView::currentChanged(current, previous);
+    m_moving = false;
     data::Dataset* d = dataset();
     if (m_syncing || !d || !current.isValid() || !d->active() || current.row() == d->currentRow())
         return;
@@ -217,10 +225,22 @@ void DBGrid::postIfFocusLeft()
     data::Dataset* d = dataset();
     if (!d || (d->state() != Dataset::State::Edit && d->state() != Dataset::State::Insert))
         return;
+    // Only a move to another control of this window stores the row: another
+    // window taking the focus (the error box itself, or the window closing)
+    // does not, or a refused store would ask again and again.
     QWidget* focus = QApplication::focusWidget();
-    if (focus && (focus == this || isAncestorOf(focus)))
+    if (!focus || focus == this || isAncestorOf(focus) || focus->window() != window() || m_posting)
         return;
+    m_posting = true;
     guard(window(), [&] { d->post(); });
+    m_posting = false;
+}
+
+void DBGrid::commitEditor()
+{
+    QWidget* editor = QApplication::focusWidget();
+    if (editor && editor != this && isAncestorOf(editor) && state() == EditingState)
+        emit itemDelegate()->commitData(editor);
 }
 
 void DBGrid::focusOutEvent(QFocusEvent* event)
@@ -231,6 +251,8 @@ void DBGrid::focusOutEvent(QFocusEvent* event)
 
 void DBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
 {
+    if (m_moving && hint == QAbstractItemDelegate::SubmitModelCache)
+        hint = QAbstractItemDelegate::NoHint;
     QTableView::closeEditor(editor, hint);
     // The editor lost the focus to another control: store the row now.
     postIfFocusLeft();

@@ -31,6 +31,9 @@ public:
     void setIndicator(bool on);
     void setMultiSelect(bool on);
     void setTitleFont(const QFont& font);
+    // Gives the dataset the text of a cell editor still open; windows call
+    // it before they store the pending row on closing.
+    void commitEditor();
 
 signals:
     // A data cell was clicked; the dataset's current row is already its row.
@@ -55,6 +58,8 @@ private:
     DatasetModel* m_model = nullptr;
     bool m_readOnly = false;
     bool m_syncing = false;
+    bool m_moving = false;
+    bool m_posting = false;
 };
 
 } // namespace ui

@@ -64,12 +64,20 @@ void DBLookupComboBox::pick(int index)
 {
     if (m_rebuilding || index < 0)
         return;
+    const QString before = m_text;
     m_text = itemText(index);
     update();
     if (!m_dataset)
         return;
-    if (guard(window(), [&] { m_dataset->locate(m_field, m_text); }))
+    if (guard(window(), [&] { m_dataset->locate(m_field, m_text); })) {
         emit picked(m_text);
+        return;
+    }
+    // The row could not be left (its change cannot be stored): the list
+    // goes on showing what it showed.
+    m_text = before;
+    setCurrentIndex(m_text.isEmpty() ? -1 : findText(m_text, Qt::MatchExactly));
+    update();
 }
 
 void DBLookupComboBox::paintEvent(QPaintEvent*)

@@ -60,6 +60,10 @@ private slots:
     void clock();
     void aboutBoxIsOneModelessInstance();
     void exitClosesTheWindow();
+    void closingStoresThePendingChange_data();
+    void closingStoresThePendingChange();
+    void refusedStoreKeepsTheWindowOpen_data();
+    void refusedStoreKeepsTheWindowOpen();
 
 private:
     void search(const QStringList& fields);
@@ -392,9 +396,14 @@ void TestForm1::rowChangedElsewhereIsNotOverwritten()
              qPrintable(MessageBox::history().first().text));
     QCOMPARE(m_folder->scalar(QStringLiteral("SELECT tel || '|' || jj FROM cominfo WHERE id = 1")),
              QStringLiteral("0591-0000000|水泥、砂石\n商品混凝土"));
-    QCOMPARE(m_window->ADOQuery1->state(), data::Dataset::State::Browse);
+    // The typed text stays on its row until the user gives it up with Esc.
+    QCOMPARE(m_window->ADOQuery1->state(), data::Dataset::State::Edit);
     QCOMPARE(m_window->ADOQuery1->currentRow(), 0);
+    QCOMPARE(m_window->DBMemo1->toPlainText(), QStringLiteral("水泥、砂石\n商品混凝土x"));
+    QTest::keyClick(m_window->DBMemo1, Qt::Key_Escape);
+    QCOMPARE(m_window->ADOQuery1->state(), data::Dataset::State::Browse);
     QCOMPARE(m_window->DBMemo1->toPlainText(), QStringLiteral("水泥、砂石\n商品混凝土"));
+    QCOMPARE(MessageBox::history().size(), 1);
 }
 
 void TestForm1::refreshKeepsTheCount()
@@ -531,6 +540,96 @@ void TestForm1::exitClosesTheWindow()
     QTest::mouseClick(m_window->BitBtn2, Qt::LeftButton);
     QVERIFY(!m_window->isVisible());
     QVERIFY(MessageBox::history().isEmpty());
+}
+
+namespace {
+
+enum class Closing { CloseBox, ExitButton, Destroyed };
+
+} // namespace
+
+void TestForm1::closingStoresThePendingChange_data()
+{
+    QTest::addColumn<int>("closing");
+    QTest::addColumn<bool>("inGrid");
+    QTest::newRow("memo, close box") << int(Closing::CloseBox) << false;
+    QTest::newRow("memo, exit button") << int(Closing::ExitButton) << false;
+    QTest::newRow("memo, window destroyed") << int(Closing::Destroyed) << false;
+    QTest::newRow("open cell editor, close box") << int(Closing::CloseBox) << true;
+    QTest::newRow("open cell editor, exit button") << int(Closing::ExitButton) << true;
+}
+
+void TestForm1::closingStoresThePendingChange()
+{
+    QFETCH(int, closing);
+    QFETCH(bool, inGrid);
+    if (inGrid) {
+        ui::DBGrid* grid = m_window->DBGrid1;
+        const QModelIndex contact = grid->model()->index(0, 1);
+        grid->setFocus();
+        grid->setCurrentIndex(contact);
+        grid->edit(contact);
+        auto* editor = grid->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("typed"));
+    } else {
+        m_window->DBMemo1->setFocus();
+        m_window->DBMemo1->moveCursor(QTextCursor::End);
+        QTest::keyClicks(m_window->DBMemo1, QStringLiteral(" typed"));
+    }
+    switch (Closing(closing)) {
+    case Closing::CloseBox:
+        QVERIFY(m_window->close());
+        break;
+    case Closing::ExitButton:
+        QTest::mouseClick(m_window->BitBtn2, Qt::LeftButton);
+        break;
+    case Closing::Destroyed:
+        m_window.reset();
+        break;
+    }
+    if (m_window)
+        QVERIFY(!m_window->isVisible());
+    QVERIFY(MessageBox::history().isEmpty());
+    QCOMPARE(m_folder->scalar(QStringLiteral("SELECT %1 FROM cominfo WHERE id = 1")
+                                  .arg(inGrid ? QStringLiteral("lxr") : QStringLiteral("jj"))),
+             inGrid ? QStringLiteral("typed") : QStringLiteral("水泥、砂石\n商品混凝土 typed"));
+}
+
+void TestForm1::refusedStoreKeepsTheWindowOpen_data()
+{
+    QTest::addColumn<int>("closing");
+    QTest::newRow("close box") << int(Closing::CloseBox);
+    QTest::newRow("exit button") << int(Closing::ExitButton);
+}
+
+void TestForm1::refusedStoreKeepsTheWindowOpen()
+{
+    QFETCH(int, closing);
+    m_folder->execute(QStringLiteral("UPDATE cominfo SET tel = '0591-0000000' WHERE id = 1"));
+    m_window->DBMemo1->setFocus();
+    m_window->DBMemo1->moveCursor(QTextCursor::End);
+    QTest::keyClicks(m_window->DBMemo1, QStringLiteral(" typed"));
+    if (Closing(closing) == Closing::CloseBox)
+        QVERIFY(!m_window->close());
+    else
+        QTest::mouseClick(m_window->BitBtn2, Qt::LeftButton);
+
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(MessageBox::history().size(), 1);
+    QCOMPARE(MessageBox::history().first().kind, MessageBox::Kind::Error);
+    QVERIFY2(MessageBox::history().first().text.contains(QStringLiteral("其他用户")),
+             qPrintable(MessageBox::history().first().text));
+    QCOMPARE(m_window->DBMemo1->toPlainText(), QStringLiteral("水泥、砂石\n商品混凝土 typed"));
+    QCOMPARE(m_window->ADOQuery1->state(), data::Dataset::State::Edit);
+    QCOMPARE(m_folder->scalar(QStringLiteral("SELECT jj FROM cominfo WHERE id = 1")),
+             QStringLiteral("水泥、砂石\n商品混凝土"));
+
+    // Given up with Esc, the window closes.
+    QTest::keyClick(m_window->DBMemo1, Qt::Key_Escape);
+    QVERIFY(m_window->close());
+    QCOMPARE(MessageBox::history().size(), 1);
 }
 
 QTEST_MAIN(TestForm1)

@@ -147,6 +147,8 @@ private slots:
     void windowAsDescribed();
     void openingShowsEveryRowAndClosingClosesTheTables();
     void showMaintenanceWindowIsModalOverItsOwner();
+    void closingStoresAPendingChange_data();
+    void closingStoresAPendingChange();
 
     void add_data();
     void add();
@@ -374,6 +376,52 @@ void TestFrmUrl::openingShowsEveryRowAndClosingClosesTheTables()
     QCOMPARE(closed, QList<QString>({QStringLiteral("ADOsheng"), QStringLiteral("ADOpindao"),
                                      QStringLiteral("ADOdiqu")}));
     QVERIFY(MessageBox::history().isEmpty());
+}
+
+void TestFrmUrl::closingStoresAPendingChange_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("stored") << 50;
+    QTest::newRow("refused") << 51;
+}
+
+void TestFrmUrl::closingStoresAPendingChange()
+{
+    QFETCH(int, length);
+    start();
+    // A change left pending on one of the tables the window closes.
+    data::TableDataset* pindao = m_store->ADOpindao;
+    pindao->first();
+    const qint64 key = pindao->fieldText(QStringLiteral("编号")).toLongLong();
+    const QString before = stored(2, QStringLiteral("dt_ming"), key);
+    const QString typed(length, QChar(0x6587));
+    pindao->edit();
+    pindao->setFieldText(QStringLiteral("dt_ming"), typed);
+
+    const bool closed = m_window->close();
+    if (length <= 50) {
+        QVERIFY(closed);
+        QVERIFY(MessageBox::history().isEmpty());
+        QCOMPARE(stored(2, QStringLiteral("dt_ming"), key), typed);
+        QVERIFY(!pindao->active());
+        return;
+    }
+    // Refused: the error box says why, the window and its tables stay, and
+    // the typed text is still pending.
+    QVERIFY(!closed);
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(MessageBox::history().size(), 1);
+    QVERIFY2(MessageBox::history().at(0).text.contains(QStringLiteral("最多只能保存 50 个字符")),
+             qPrintable(MessageBox::history().at(0).text));
+    for (data::TableDataset* d : {m_store->ADOsheng, m_store->ADOdiqu, m_store->ADOpindao})
+        QVERIFY(d->active());
+    QCOMPARE(pindao->state(), data::Dataset::State::Edit);
+    QCOMPARE(pindao->fieldText(QStringLiteral("dt_ming")), typed);
+    QCOMPARE(stored(2, QStringLiteral("dt_ming"), key), before);
+
+    pindao->cancel();
+    QVERIFY(m_window->close());
+    QVERIFY(!pindao->active());
 }
 
 void TestFrmUrl::showMaintenanceWindowIsModalOverItsOwner()

@@ -136,6 +136,8 @@ private slots:
     void editSurvivesRestart();
     void editRefused_data();
     void editRefused();
+    void refusedStoreKeepsTheWindowOpen_data();
+    void refusedStoreKeepsTheWindowOpen();
     void deleteRow_data();
     void deleteRow();
     void modalFromOwner();
@@ -621,9 +623,70 @@ void TestFrmWdcx::editRefused()
     }
     QCOMPARE(f.stored(QStringLiteral("dt_ming"), 2), nameAfter);
     QCOMPARE(f.stored(QStringLiteral("dt_wangzhi"), 2), addressAfter);
-    // The window goes on, with nothing left pending.
     QVERIFY(f.window->isVisible());
+    if (message.isEmpty()) {
+        QCOMPARE(f.window->ADOQuery1->state(), data::Dataset::State::Browse);
+        return;
+    }
+    // The typed text stays pending until it is fixed or given up with Esc;
+    // the first Esc does not close the window.
+    QCOMPARE(f.window->ADOQuery1->state(), data::Dataset::State::Edit);
+    QCOMPARE(f.window->DBGrid1->datasetModel()->index(0, 0).data().toString(), typed);
+    QTest::keyClick(f.window->DBGrid1, Qt::Key_Escape);
     QCOMPARE(f.window->ADOQuery1->state(), data::Dataset::State::Browse);
+    QVERIFY(f.window->isVisible());
+    QCOMPARE(MessageBox::history().size(), 1);
+}
+
+void TestFrmWdcx::refusedStoreKeepsTheWindowOpen_data()
+{
+    QTest::addColumn<bool>("closeBox");
+    QTest::addColumn<bool>("editorOpen");
+    QTest::newRow("close box") << true << false;
+    QTest::newRow("close button") << false << false;
+    QTest::newRow("close box, cell editor open") << true << true;
+}
+
+void TestFrmWdcx::refusedStoreKeepsTheWindowOpen()
+{
+    QFETCH(bool, closeBox);
+    QFETCH(bool, editorOpen);
+    Fixture f;
+    QVERIFY(f.showActive());
+    f.search(QStringLiteral("连接"));
+    ui::DBGrid* grid = f.window->DBGrid1;
+    grid->setFocus();
+    const QString typed(51, QChar(0x6587));
+    if (editorOpen) {
+        grid->setCurrentIndex(grid->model()->index(0, 0));
+        QTest::keyClick(grid, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(editor);
+        editor->setText(typed);
+    } else {
+        f.typeInto(0, 0, typed);
+    }
+    // (A mouse press on the button would store the row as the focus leaves
+    // the grid, with a box of its own: the button's action alone here.)
+    if (closeBox)
+        QVERIFY(!f.window->close());
+    else
+        f.window->BitBtn3->click();
+
+    QVERIFY(f.window->isVisible());
+    QCOMPARE(MessageBox::history().size(), 1);
+    QVERIFY2(MessageBox::history().at(0).text.contains(QStringLiteral("最多只能保存 50 个字符")),
+             qPrintable(MessageBox::history().at(0).text));
+    QCOMPARE(f.window->ADOQuery1->state(), data::Dataset::State::Edit);
+    QCOMPARE(grid->model()->index(0, 0).data().toString(), typed);
+    QCOMPARE(f.stored(QStringLiteral("dt_ming"), 2), QStringLiteral("钢结构连接节点做法"));
+
+    // Given up with Esc, the window closes.
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Escape);
+    QCOMPARE(f.window->ADOQuery1->state(), data::Dataset::State::Browse);
+    QVERIFY(f.window->close());
+    QCOMPARE(MessageBox::history().size(), 1);
 }
 
 void TestFrmWdcx::deleteRow_data()

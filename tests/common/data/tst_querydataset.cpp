@@ -3,7 +3,9 @@
 #include "common/data/connection.h"
 #include "common/data/dataerror.h"
 #include "common/data/querydataset.h"
+#include "common/data/rowstore.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,6 +54,10 @@ private slots:
     void conflictingEditFails();
     void computedResultIsReadOnly();
     void wrongNumberOfValues();
+    void unchangedValuesAreNoConflict_data();
+    void unchangedValuesAreNoConflict();
+    void refreshHoldsOneCopy();
+    void failedRefreshLeavesClosed();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("tvurl.dat")); }
@@ -203,6 +209,147 @@ void TestQueryDataset::wrongNumberOfValues()
     m_query->setSql(QStringLiteral("select * from diantai where dt_ming = ?"));
     QVERIFY_THROWS_EXCEPTION(DataError, m_query->open());
     QVERIFY(!m_query->active());
+}
+
+void TestQueryDataset::unchangedValuesAreNoConflict_data()
+{
+    // A column of each kind beside the edited one: its value as stored, and
+    // a change of it made elsewhere, which must still be seen as a conflict.
+    QTest::addColumn<QString>("declaration");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("changed");
+    QTest::newRow("inexact real") << "REAL"
+                                  << "0.1 + 0.2"
+                                  << "0.5";
+    QTest::newRow("large real") << "REAL"
+                                << "1e300 / 3"
+                                << "1";
+    QTest::newRow("negative zero") << "REAL"
+                                   << "-0.0"
+                                   << "1.5";
+    QTest::newRow("integer, no type") << ""
+                                      << "42"
+                                      << "43";
+    QTest::newRow("real, no type") << ""
+                                   << "0.1 + 0.2"
+                                   << "0.25";
+    QTest::newRow("text, no type") << ""
+                                   << "'42'"
+                                   << "'x'";
+    QTest::newRow("blob") << "BLOB"
+                          << "x'00ff10'"
+                          << "x'00ff11'";
+    QTest::newRow("utf-8 blob") << "BLOB"
+                                << "x'e4b8ad'"
+                                << "x'e4b8ae'";
+    QTest::newRow("blob, no type") << ""
+                                   << "x'80'"
+                                   << "x'81'";
+    QTest::newRow("numeric") << "NUMERIC"
+                             << "'1e2'"
+                             << "'1e3'";
+    QTest::newRow("numeric real") << "NUMERIC"
+                                  << "2.0 / 3"
+                                  << "1";
+    QTest::newRow("biggest integer") << "INTEGER"
+                                     << "9223372036854775807"
+                                     << "0";
+    QTest::newRow("text in integer") << "INTEGER"
+                                     << "'abc'"
+                                     << "'abd'";
+    QTest::newRow("integer in text") << "TEXT"
+                                     << "7"
+                                     << "8";
+    QTest::newRow("nocase text") << "TEXT COLLATE NOCASE"
+                                 << "'Abc'"
+                                 << "'ABC'";
+    QTest::newRow("text with nul") << "TEXT"
+                                   << "'a' || char(0) || 'b'"
+                                   << "'a' || char(0) || 'c'";
+    QTest::newRow("null") << "REAL"
+                          << "NULL"
+                          << "0";
+}
+
+void TestQueryDataset::unchangedValuesAreNoConflict()
+{
+    QFETCH(QString, declaration);
+    QFETCH(QString, value);
+    QFETCH(QString, changed);
+    engine::execute(path(),
+                    QStringLiteral("CREATE TABLE kinds(id INTEGER PRIMARY KEY, name TEXT(20), "
+                                   "extra %1); "
+                                   "INSERT INTO kinds(name, extra) VALUES "
+                                   "('a', %2), ('b', %2), ('c', %2);")
+                        .arg(declaration, value));
+    m_query->setSql(QStringLiteral("select * from kinds"));
+    m_query->open();
+    QVERIFY(m_query->canModify());
+
+    // Edit and delete of unchanged rows go through.
+    m_query->edit();
+    m_query->setFieldText(QStringLiteral("name"), QStringLiteral("改"));
+    m_query->post();
+    QCOMPARE(engine::scalar(path(), QStringLiteral("SELECT name FROM kinds WHERE id = 1")),
+             QStringLiteral("改"));
+    m_query->remove();
+    QCOMPARE(engine::scalar(path(), QStringLiteral("SELECT count(*) FROM kinds")),
+             QStringLiteral("2"));
+    // The stored value itself is untouched.
+    QCOMPARE(engine::scalar(
+                 path(), QStringLiteral("SELECT count(*) FROM kinds WHERE extra IS %1").arg(value)),
+             QStringLiteral("2"));
+
+    // A real change elsewhere is still a conflict, for edit and delete.
+    engine::execute(path(), QStringLiteral("UPDATE kinds SET extra = %1").arg(changed));
+    m_query->edit();
+    m_query->setFieldText(QStringLiteral("name"), QStringLiteral("冲突"));
+    QVERIFY_THROWS_EXCEPTION(DataError, m_query->post());
+    m_query->cancel();
+    QVERIFY_THROWS_EXCEPTION(DataError, m_query->remove());
+    QCOMPARE(engine::scalar(path(), QStringLiteral("SELECT group_concat(name) FROM kinds")),
+             QStringLiteral("b,c"));
+}
+
+void TestQueryDataset::refreshHoldsOneCopy()
+{
+    QStringList values;
+    for (int i = 0; i < 2000; ++i)
+        values << QStringLiteral("('名称%1', 'a\\%1.doc', 'x')").arg(i);
+    engine::execute(path(), QStringLiteral("INSERT INTO diantai(dt_ming, dt_wangzhi, diqu) "
+                                           "VALUES %1")
+                                .arg(values.join(QLatin1Char(','))));
+    m_query->setSql(QStringLiteral("select * from diantai"));
+    m_query->open();
+    m_query->setCurrentRow(5);
+    const std::size_t oneCopy = data::RowStore::liveBytes();
+    QVERIFY(oneCopy > 0);
+
+    // Changed elsewhere: the rows held cannot answer, all are read again.
+    engine::execute(path(), QStringLiteral("UPDATE diantai SET diqu = 'y' WHERE 编号 = 2"));
+    data::RowStore::resetPeak();
+    m_query->refresh();
+    QVERIFY2(
+        data::RowStore::peakBytes() <= oneCopy,
+        qPrintable(
+            QStringLiteral("peak %1, one copy %2").arg(data::RowStore::peakBytes()).arg(oneCopy)));
+    QCOMPARE(m_query->currentRow(), 5);
+    QCOMPARE(m_query->recordCount(), 2008);
+    m_query->first();
+    m_query->next();
+    QCOMPARE(m_query->fieldText(QStringLiteral("diqu")), QStringLiteral("y"));
+}
+
+void TestQueryDataset::failedRefreshLeavesClosed()
+{
+    m_query->setSql(QStringLiteral("select * from diantai"));
+    m_query->open();
+    QSignalSpy reset(m_query.get(), &Dataset::reset);
+    engine::execute(path(), QStringLiteral("DROP TABLE diantai"));
+    QVERIFY_THROWS_EXCEPTION(DataError, m_query->refresh());
+    QVERIFY(!m_query->active());
+    QCOMPARE(m_query->rowCount(), 0);
+    QVERIFY(reset.count() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestQueryDataset)

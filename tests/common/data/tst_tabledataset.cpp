@@ -61,6 +61,7 @@ private slots:
     void otherConnectionSeenAtReopen();
     void conflictingPostFailsAndLosesNothing();
     void conflictingDeleteFails();
+    void fixedValueIsStoredOnLeaving();
     void closePostsPendingChange();
     void notifications();
 
@@ -409,8 +410,11 @@ void TestTableDataset::tooLongTextIsRefused()
             QVERIFY2(e.message().contains(field), qPrintable(e.message()));
             QVERIFY2(e.message().contains(QString::number(length - 1)), qPrintable(e.message()));
         }
-        // Nothing pending, nothing stored.
-        QCOMPARE(m_pindao->state(), Dataset::State::Browse);
+        // Nothing stored; the typed text is still pending, to be fixed or
+        // cancelled.
+        QCOMPARE(m_pindao->state(), Dataset::State::Edit);
+        QCOMPARE(m_pindao->fieldText(field), text);
+        m_pindao->cancel();
     }
     const QString sql =
         QStringLiteral("SELECT count(*) FROM diantai WHERE length(%1) = %2").arg(field).arg(length);
@@ -476,11 +480,26 @@ void TestTableDataset::conflictingPostFailsAndLosesNothing()
     } catch (const DataError& e) {
         QVERIFY2(e.message().contains(QStringLiteral("其他用户")), qPrintable(e.message()));
     }
-    QCOMPARE(m_pindao->state(), Dataset::State::Browse);
+    // The typed text stays pending on its row; nothing is written.
+    QCOMPARE(m_pindao->state(), Dataset::State::Edit);
+    QCOMPARE(m_pindao->currentRow(), 0);
+    QCOMPARE(m_pindao->fieldText(QStringLiteral("dt_ming")), QStringLiteral("我的"));
     QCOMPARE(engine::scalar(
                  path(),
                  QStringLiteral("SELECT dt_ming || '|' || dt_wangzhi FROM diantai WHERE 编号 = 1")),
              QStringLiteral("梁|other"));
+    // The row cannot be left while its change cannot be stored.
+    QVERIFY_THROWS_EXCEPTION(DataError, m_pindao->next());
+    QVERIFY_THROWS_EXCEPTION(DataError, m_pindao->setCurrentRow(2));
+    QVERIFY_THROWS_EXCEPTION(DataError, m_pindao->refresh());
+    QVERIFY_THROWS_EXCEPTION(DataError, m_pindao->close());
+    QVERIFY(m_pindao->active());
+    QCOMPARE(m_pindao->currentRow(), 0);
+    QCOMPARE(m_pindao->state(), Dataset::State::Edit);
+    QCOMPARE(m_pindao->fieldText(QStringLiteral("dt_ming")), QStringLiteral("我的"));
+    m_pindao->cancel();
+    QCOMPARE(m_pindao->state(), Dataset::State::Browse);
+    QCOMPARE(m_pindao->fieldText(QStringLiteral("dt_ming")), QStringLiteral("梁"));
 
     // A row deleted elsewhere.
     engine::execute(path(), QStringLiteral("DELETE FROM diantai WHERE 编号 = 2"));
@@ -488,6 +507,8 @@ void TestTableDataset::conflictingPostFailsAndLosesNothing()
     m_pindao->edit();
     m_pindao->setFieldText(QStringLiteral("dt_ming"), QStringLiteral("复活"));
     QVERIFY_THROWS_EXCEPTION(DataError, m_pindao->post());
+    QCOMPARE(m_pindao->fieldText(QStringLiteral("dt_ming")), QStringLiteral("复活"));
+    m_pindao->cancel();
     QCOMPARE(engine::scalar(path(), QStringLiteral("SELECT count(*) FROM diantai")),
              QStringLiteral("2"));
 }
@@ -500,6 +521,29 @@ void TestTableDataset::conflictingDeleteFails()
     QCOMPARE(sheng()->recordCount(), 3);
     QCOMPARE(engine::scalar(path(), QStringLiteral("SELECT sheng FROM sheng WHERE 编号 = 1")),
              QStringLiteral("改名"));
+}
+
+void TestTableDataset::fixedValueIsStoredOnLeaving()
+{
+    m_pindao->open();
+    m_pindao->edit();
+    m_pindao->setFieldText(QStringLiteral("dt_ming"), QString(51, QLatin1Char('x')));
+    QVERIFY_THROWS_EXCEPTION(DataError, m_pindao->next());
+    QCOMPARE(m_pindao->currentRow(), 0);
+    m_pindao->setFieldText(QStringLiteral("dt_ming"), QStringLiteral("改好"));
+    m_pindao->next();
+    QCOMPARE(m_pindao->currentRow(), 1);
+    QCOMPARE(engine::scalar(path(), QStringLiteral("SELECT dt_ming FROM diantai WHERE 编号 = 1")),
+             QStringLiteral("改好"));
+
+    // An insert that cannot be stored stays pending too.
+    m_pindao->insert();
+    m_pindao->setFieldText(QStringLiteral("dt_ming"), QString(51, QLatin1Char('y')));
+    QVERIFY_THROWS_EXCEPTION(DataError, m_pindao->post());
+    QCOMPARE(m_pindao->state(), Dataset::State::Insert);
+    QCOMPARE(m_pindao->fieldText(QStringLiteral("dt_ming")), QString(51, QLatin1Char('y')));
+    QCOMPARE(engine::scalar(path(), QStringLiteral("SELECT count(*) FROM diantai")),
+             QStringLiteral("3"));
 }
 
 void TestTableDataset::closePostsPendingChange()

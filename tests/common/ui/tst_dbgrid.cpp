@@ -178,11 +178,35 @@ void TestDBGrid::refusedStoreLosesNothing()
     QVERIFY2(MessageBox::history().first().text.contains(message),
              qPrintable(MessageBox::history().first().text));
     QCOMPARE(MessageBox::history().first().kind, MessageBox::Kind::Error);
+    const QString stored = changedElsewhere ? QStringLiteral("梁别处") : QStringLiteral("梁混凝土");
+    const auto inFile = [this] {
+        return m_catalogue->scalar(
+            QStringLiteral("SELECT dt_ming || diqu FROM diantai WHERE 编号 = 1"));
+    };
+    QCOMPARE(inFile(), stored);
+    // The typed text stays, pending on its row.
+    QCOMPARE(m_query->state(), data::Dataset::State::Edit);
+    QCOMPARE(m_grid->datasetModel()->index(0, 0).data().toString(), text);
+
+    // Another row cannot be chosen while the change cannot be stored: one
+    // box says why each time, and the grid stays on the row.
+    const QRect other = m_grid->visualRect(m_grid->datasetModel()->index(2, 1));
+    QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, other.center());
+    QCoreApplication::processEvents();
+    QCOMPARE(MessageBox::history().size(), 2);
+    QCOMPARE(m_query->currentRow(), 0);
+    QTRY_COMPARE(m_grid->currentIndex().row(), 0);
+    QCOMPARE(m_query->state(), data::Dataset::State::Edit);
+    QCOMPARE(m_grid->datasetModel()->index(0, 0).data().toString(), text);
+    QCOMPARE(inFile(), stored);
+
+    // Esc gives the change up.
+    m_grid->setFocus();
+    QTest::keyClick(m_grid, Qt::Key_Escape);
     QCOMPARE(m_query->state(), data::Dataset::State::Browse);
-    QCOMPARE(
-        m_catalogue->scalar(QStringLiteral("SELECT dt_ming || diqu FROM diantai WHERE 编号 = 1")),
-        changedElsewhere ? QStringLiteral("梁别处") : QStringLiteral("梁混凝土"));
     QCOMPARE(m_grid->datasetModel()->index(0, 0).data().toString(), QStringLiteral("梁"));
+    QCOMPARE(MessageBox::history().size(), 2);
+    QVERIFY(m_window->isVisible());
 }
 
 void TestDBGrid::ctrlDeleteAsksFirst_data()

@@ -1,6 +1,7 @@
 #include "catalogue.h"
 
 #include "common/ui/dblookupcombobox.h"
+#include "common/ui/messagebox.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -21,6 +22,7 @@ private slots:
     void pickMovesTheDataset();
     void pickedTextStaysWhenTheListChanges();
     void reopenReturnsToThePickedRow();
+    void refusedStoreKeepsTheRowAndTheText();
 
 private:
     std::unique_ptr<Catalogue> m_catalogue;
@@ -90,6 +92,25 @@ void TestDBLookupComboBox::reopenReturnsToThePickedRow()
     m_diqu->close();
     m_diqu->open();
     QCOMPARE(m_diqu->currentRow(), 1); // the first row holding "钢结构"
+}
+
+void TestDBLookupComboBox::refusedStoreKeepsTheRowAndTheText()
+{
+    ui::MessageBox::clearHistory();
+    ui::MessageBox::setAutoAnswer(true);
+    m_combo->activated(1); // 钢结构
+    m_diqu->edit();
+    m_diqu->setFieldText(QStringLiteral("sheng"), QString(51, QChar(0x6587)));
+    QSignalSpy picked(m_combo.get(), &DBLookupComboBox::picked);
+    m_combo->activated(2);
+    ui::MessageBox::setAutoAnswer(false);
+    // The row could not be left: the list still shows the row's value.
+    QCOMPARE(ui::MessageBox::history().size(), 1);
+    QCOMPARE(picked.count(), 0);
+    QCOMPARE(m_diqu->currentRow(), 1);
+    QCOMPARE(m_diqu->state(), data::Dataset::State::Edit);
+    QCOMPARE(m_combo->text(), QStringLiteral("钢结构"));
+    ui::MessageBox::clearHistory();
 }
 
 QTEST_MAIN(TestDBLookupComboBox)
