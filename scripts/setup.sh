@@ -16,6 +16,7 @@ packages=(
     qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
     libsqlite3-dev sqlite3 libsqlcipher-dev sqlcipher
     fonts-noto-cjk xdg-utils xvfb xauth
+    catdoc antiword wv poppler-utils libzip-dev libmagic-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,483 @@
+#include "readers.h"
+
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QXmlStreamReader>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace archiva::fulltext {
+
+namespace {
+
+bool decodesCleanly(QStringConverter::Encoding encoding, QByteArrayView bytes, QString* text)
+{
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    *text = decoder(bytes);
+    return !decoder.hasError();
+}
+
+QString decodeGb18030(QByteArrayView bytes)
+{
+    QStringDecoder decoder("GB18030");
+    return decoder(bytes);
+}
+
+// UTF-8 when the bytes are valid UTF-8, else the Chinese national encoding
+// (a superset of GBK and GB2312).
+QString decodeGuessing(QByteArrayView bytes)
+{
+    QString text;
+    if (decodesCleanly(QStringConverter::Utf8, bytes, &text))
+        return text;
+    return decodeGb18030(bytes);
+}
+
+// Decodes by a byte-order mark; false when there is none.
+bool decodeByBom(const QByteArray& bytes, QString* text)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        *text = QStringDecoder(QStringConverter::Utf8)(QByteArrayView(bytes).sliced(3));
+        return true;
+    }
+    if (bytes.startsWith("\xFF\xFE")) {
+        *text = QStringDecoder(QStringConverter::Utf16LE)(QByteArrayView(bytes).sliced(2));
+        return true;
+    }
+    if (bytes.startsWith("\xFE\xFF")) {
+        *text = QStringDecoder(QStringConverter::Utf16BE)(QByteArrayView(bytes).sliced(2));
+        return true;
+    }
+    return false;
+}
+
+const QHash<QString, char32_t>& namedEntities()
+{
+    static const QHash<QString, char32_t> table = {
+        {"amp", '&'},      {"lt", '<'},       {"gt", '>'},        {"quot", '"'},
+        {"apos", '\''},    {"nbsp", ' '},     {"ensp", ' '},      {"emsp", ' '},
+        {"thinsp", ' '},   {"copy", 0xA9},    {"reg", 0xAE},      {"trade", 0x2122},
+        {"middot", 0xB7},  {"deg", 0xB0},     {"plusmn", 0xB1},   {"times", 0xD7},
+        {"divide", 0xF7},  {"sup2", 0xB2},    {"sup3", 0xB3},     {"micro", 0xB5},
+        {"para", 0xB6},    {"sect", 0xA7},    {"yen", 0xA5},      {"permil", 0x2030},
+        {"ndash", 0x2013}, {"mdash", 0x2014}, {"lsquo", 0x2018},  {"rsquo", 0x2019},
+        {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"hellip", 0x2026}, {"bull", 0x2022},
+        {"le", 0x2264},    {"ge", 0x2265},    {"ne", 0x2260},     {"asymp", 0x2248},
+        {"phi", 0x3C6},    {"Phi", 0x3A6},    {"alpha", 0x3B1},   {"beta", 0x3B2},
+        {"Delta", 0x394},  {"delta", 0x3B4},  {"mu", 0x3BC},      {"Omega", 0x3A9},
+        {"larr", 0x2190},  {"rarr", 0x2192},  {"uarr", 0x2191},   {"darr", 0x2193},
+        {"frac12", 0xBD},  {"frac14", 0xBC},  {"frac34", 0xBE},   {"laquo", 0xAB},
+        {"raquo", 0xBB},
+    };
+    return table;
+}
+
+// Decodes the entity at text[i] == '&'; returns the characters consumed
+// (0 when it is no entity, so that the '&' stays as typed).
+qsizetype decodeEntity(const QString& text, qsizetype i, QString* out)
+{
+    const qsizetype semicolon = text.indexOf(QLatin1Char(';'), i + 1);
+    if (semicolon < 0 || semicolon - i > 12)
+        return 0;
+    const QString name = text.mid(i + 1, semicolon - i - 1);
+    char32_t c = 0;
+    if (name.startsWith(QLatin1Char('#'))) {
+        bool ok = false;
+        const bool hex = name.size() > 1 && (name[1] == QLatin1Char('x') || name[1] == 'X');
+        const uint value = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+        if (!ok || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return 0;
+        c = value;
+    } else {
+        c = namedEntities().value(name, 0);
+        if (c == 0)
+            return 0;
+    }
+    *out += QString::fromUcs4(&c, 1);
+    return semicolon - i + 1;
+}
+
+bool isBlockTag(const QString& name)
+{
+    static const QStringList blocks = {
+        "p",  "br",    "div", "li", "tr",      "h1",         "h2",    "h3",      "h4",
+        "h5", "h6",    "ul",  "ol", "table",   "blockquote", "pre",   "section", "article",
+        "hr", "title", "dt",  "dd", "caption", "header",     "footer"};
+    return blocks.contains(name);
+}
+
+// Characters of a tag name starting at i.
+QString tagName(const QString& text, qsizetype i)
+{
+    qsizetype end = i;
+    while (end < text.size() && (text[end].isLetterOrNumber() || text[end] == QLatin1Char(':')))
+        ++end;
+    return text.mid(i, end - i).toLower();
+}
+
+QString stripHtml(const QString& html)
+{
+    QString out;
+    out.reserve(html.size());
+    const qsizetype n = html.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = html[i];
+        if (c == QLatin1Char('<')) {
+            if (html.mid(i, 4) == QLatin1String("<!--")) {
+                const qsizetype end = html.indexOf(QLatin1String("-->"), i + 4);
+                i = end < 0 ? n : end + 3;
+                continue;
+            }
+            const bool closing = i + 1 < n && html[i + 1] == QLatin1Char('/');
+            const qsizetype nameStart = i + (closing ? 2 : 1);
+            const bool isTag = nameStart < n &&
+                               (html[nameStart].isLetter() || html[nameStart] == QLatin1Char('!') ||
+                                html[nameStart] == QLatin1Char('?'));
+            if (!isTag) {
+                out += c;
+                ++i;
+                continue;
+            }
+            const QString name = tagName(html, nameStart);
+            const qsizetype close = html.indexOf(QLatin1Char('>'), nameStart);
+            i = close < 0 ? n : close + 1;
+            if (!closing && (name == QLatin1String("script") || name == QLatin1String("style"))) {
+                const qsizetype end =
+                    html.indexOf(QLatin1String("</") + name, i, Qt::CaseInsensitive);
+                const qsizetype endClose = end < 0 ? -1 : html.indexOf(QLatin1Char('>'), end);
+                i = endClose < 0 ? n : endClose + 1;
+                continue;
+            }
+            if (isBlockTag(name))
+                out += QLatin1Char('\n');
+            else if (name == QLatin1String("td") || name == QLatin1String("th"))
+                out += QLatin1Char('\t');
+            continue;
+        }
+        if (c == QLatin1Char('&')) {
+            const qsizetype used = decodeEntity(html, i, &out);
+            if (used > 0) {
+                i += used;
+                continue;
+            }
+        }
+        out += c;
+        ++i;
+    }
+    // Tags leave runs of blank lines behind.
+    static const QRegularExpression blankLines(QStringLiteral("\\n[ \\t\\r]*(?=\\n)"));
+    out.replace(blankLines, QString());
+    return out.trimmed();
+}
+
+// --- OOXML -----------------------------------------------------------------
+
+struct ZipCloser
+{
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct ZipFileCloser
+{
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+class ZipReader
+{
+public:
+    ZipReader(zip_t* archive, qint64 budget) : m_archive(archive), m_budget(budget) {}
+
+    bool has(const char* name) const { return zip_name_locate(m_archive, name, 0) >= 0; }
+
+    // Entry names matching a pattern with one number, ordered by it
+    // (slide2 before slide10).
+    QStringList numbered(const QRegularExpression& pattern) const
+    {
+        std::map<int, QString> found;
+        const zip_int64_t count = zip_get_num_entries(m_archive, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const char* name = zip_get_name(m_archive, zip_uint64_t(i), 0);
+            if (!name)
+                continue;
+            const auto match = pattern.match(QString::fromUtf8(name));
+            if (match.hasMatch())
+                found.emplace(match.captured(1).toInt(), QString::fromUtf8(name));
+        }
+        QStringList names;
+        for (const auto& entry : found)
+            names << entry.second;
+        return names;
+    }
+
+    // Streams one XML entry through the parser, a token at a time, without
+    // holding the whole entry.
+    bool readXml(const QString& name, const std::function<void(QXmlStreamReader&)>& onToken,
+                 QString* error)
+    {
+        std::unique_ptr<zip_file_t, ZipFileCloser> file(
+            zip_fopen(m_archive, name.toUtf8().constData(), 0));
+        if (!file) {
+            *error = QStringLiteral("压缩包中的 %1 无法读取").arg(name);
+            return false;
+        }
+        QXmlStreamReader xml;
+        QByteArray chunk(64 * 1024, Qt::Uninitialized);
+        for (;;) {
+            const zip_int64_t got = zip_fread(file.get(), chunk.data(), zip_uint64_t(chunk.size()));
+            if (got < 0) {
+                *error = QStringLiteral("压缩包中的 %1 已损坏").arg(name);
+                return false;
+            }
+            if (got == 0)
+                break;
+            m_budget -= got;
+            if (m_budget < 0) {
+                *error = QStringLiteral("解压后的内容过大，已停止");
+                return false;
+            }
+            xml.addData(QByteArray(chunk.constData(), qsizetype(got)));
+            while (!xml.atEnd()) {
+                xml.readNext();
+                if (xml.hasError())
+                    break;
+                onToken(xml);
+            }
+            if (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
+                *error = QStringLiteral("%1 不是有效的 XML：%2").arg(name, xml.errorString());
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    zip_t* m_archive;
+    qint64 m_budget;
+};
+
+// Runs of <t> text with paragraph ends as line breaks: the body of Word
+// documents and of slides alike.
+std::function<void(QXmlStreamReader&)> paragraphs(QString* text)
+{
+    auto inText = std::make_shared<bool>(false);
+    return [text, inText](QXmlStreamReader& xml) {
+        switch (xml.tokenType()) {
+        case QXmlStreamReader::StartElement:
+            if (xml.name() == QLatin1String("t"))
+                *inText = true;
+            else if (xml.name() == QLatin1String("tab"))
+                *text += QLatin1Char('\t');
+            else if (xml.name() == QLatin1String("br") || xml.name() == QLatin1String("cr"))
+                *text += QLatin1Char('\n');
+            break;
+        case QXmlStreamReader::EndElement:
+            if (xml.name() == QLatin1String("t"))
+                *inText = false;
+            else if (xml.name() == QLatin1String("p"))
+                *text += QLatin1Char('\n');
+            break;
+        case QXmlStreamReader::Characters:
+            if (*inText)
+                *text += xml.text();
+            break;
+        default:
+            break;
+        }
+    };
+}
+
+bool workbookText(ZipReader& zip, QString* text, QString* error)
+{
+    QStringList shared;
+    if (zip.has("xl/sharedStrings.xml")) {
+        QString current;
+        bool inText = false;
+        int phonetic = 0;
+        const bool ok = zip.readXml(
+            QStringLiteral("xl/sharedStrings.xml"),
+            [&](QXmlStreamReader& xml) {
+                const auto name = xml.name();
+                if (xml.isStartElement()) {
+                    if (name == QLatin1String("si"))
+                        current.clear();
+                    else if (name == QLatin1String("rPh"))
+                        ++phonetic; // reading aids, not the cell's text
+                    else if (name == QLatin1String("t"))
+                        inText = true;
+                } else if (xml.isEndElement()) {
+                    if (name == QLatin1String("si"))
+                        shared << current;
+                    else if (name == QLatin1String("rPh"))
+                        --phonetic;
+                    else if (name == QLatin1String("t"))
+                        inText = false;
+                } else if (xml.isCharacters() && inText && phonetic == 0) {
+                    current += xml.text();
+                }
+            },
+            error);
+        if (!ok)
+            return false;
+    }
+    static const QRegularExpression sheetName(QStringLiteral("^xl/worksheets/sheet(\\d+)\\.xml$"));
+    for (const QString& sheet : zip.numbered(sheetName)) {
+        QString type;
+        QString value;
+        bool inValue = false;
+        int cellsInRow = 0;
+        const bool ok = zip.readXml(
+            sheet,
+            [&](QXmlStreamReader& xml) {
+                const auto name = xml.name();
+                if (xml.isStartElement()) {
+                    if (name == QLatin1String("row")) {
+                        cellsInRow = 0;
+                    } else if (name == QLatin1String("c")) {
+                        type = xml.attributes().value(QLatin1String("t")).toString();
+                        value.clear();
+                    } else if (name == QLatin1String("v") || name == QLatin1String("t")) {
+                        inValue = true;
+                    }
+                } else if (xml.isEndElement()) {
+                    if (name == QLatin1String("v") || name == QLatin1String("t")) {
+                        inValue = false;
+                    } else if (name == QLatin1String("c")) {
+                        QString cell = value;
+                        if (type == QLatin1String("s")) {
+                            bool isIndex = false;
+                            const int index = value.toInt(&isIndex);
+                            cell = isIndex && index >= 0 && index < shared.size() ? shared[index]
+                                                                                  : QString();
+                        }
+                        if (!cell.isEmpty()) {
+                            if (cellsInRow++ > 0)
+                                *text += QLatin1Char('\t');
+                            *text += cell;
+                        }
+                    } else if (name == QLatin1String("row")) {
+                        *text += QLatin1Char('\n');
+                    }
+                } else if (xml.isCharacters() && inValue) {
+                    value += xml.text();
+                }
+            },
+            error);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString decodePlainText(const QByteArray& bytes)
+{
+    QString text;
+    if (decodeByBom(bytes, &text))
+        return text;
+    return decodeGuessing(bytes);
+}
+
+QByteArray declaredCharset(const QByteArray& page)
+{
+    // Latin-1 keeps every byte, so the ASCII of the tag is found whatever
+    // the page's encoding.
+    const QString head = QString::fromLatin1(page.left(4096));
+    static const QRegularExpression meta(
+        QStringLiteral("<meta\\b[^>]*?charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9_.:\\-]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto match = meta.match(head);
+    return match.hasMatch() ? match.captured(1).toLatin1().toLower() : QByteArray();
+}
+
+QString htmlText(const QByteArray& page)
+{
+    QString html;
+    if (!decodeByBom(page, &html)) {
+        const QByteArray charset = declaredCharset(page);
+        static const QList<QByteArray> gbNames = {"gb2312", "gbk",    "x-gbk",   "gb_2312-80",
+                                                  "cp936",  "euc-cn", "gb18030", "hz-gb-2312"};
+        if (gbNames.contains(charset)) {
+            html = decodeGb18030(page);
+        } else if (!charset.isEmpty()) {
+            QStringDecoder decoder(charset.constData());
+            html = decoder.isValid() ? decoder(page) : decodeGuessing(page);
+        } else {
+            html = decodeGuessing(page);
+        }
+    }
+    return stripHtml(html);
+}
+
+bool ooxmlText(const QString& path, qint64 maxBytes, QString* text, QString* error)
+{
+    int code = 0;
+    std::unique_ptr<zip_t, ZipCloser> archive(
+        zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code));
+    if (!archive) {
+        zip_error_t zipError;
+        zip_error_init_with_code(&zipError, code);
+        *error = QStringLiteral("无法打开压缩包：%1")
+                     .arg(QString::fromUtf8(zip_error_strerror(&zipError)));
+        zip_error_fini(&zipError);
+        return false;
+    }
+    ZipReader zip(archive.get(), maxBytes);
+    if (zip.has("word/document.xml"))
+        return zip.readXml(QStringLiteral("word/document.xml"), paragraphs(text), error);
+    if (zip.has("xl/workbook.xml"))
+        return workbookText(zip, text, error);
+    if (zip.has("ppt/presentation.xml")) {
+        static const QRegularExpression slideName(QStringLiteral("^ppt/slides/slide(\\d+)\\.xml$"));
+        const auto onToken = paragraphs(text);
+        for (const QString& slide : zip.numbered(slideName)) {
+            if (!zip.readXml(slide, onToken, error))
+                return false;
+        }
+        return true;
+    }
+    *error = QStringLiteral("压缩包里没有 Word、Excel 或 PowerPoint 的内容");
+    return false;
+}
+
+QString pptRecordsText(const QByteArray& file)
+{
+    // TextCharsAtom (UTF-16LE) and TextBytesAtom (Latin-1), found by their
+    // record headers: version 0, instance 0, type, length.
+    constexpr quint16 textChars = 0x0FA0;
+    constexpr quint16 textBytes = 0x0FA8;
+    const auto u16 = [&file](qsizetype at) {
+        return quint16(uchar(file[at]) | (uchar(file[at + 1]) << 8));
+    };
+    QStringList parts;
+    const qsizetype n = file.size();
+    qsizetype i = 0;
+    while (i + 8 <= n) {
+        const quint16 type = u16(i + 2);
+        if (u16(i) == 0 && (type == textChars || type == textBytes)) {
+            const quint32 length = quint32(u16(i + 4)) | (quint32(u16(i + 6)) << 16);
+            if (length > 0 && length <= quint32(n - i - 8) &&
+                (type == textBytes || length % 2 == 0)) {
+                const QByteArrayView body(file.constData() + i + 8, qsizetype(length));
+                QString part = type == textChars ? QStringDecoder(QStringConverter::Utf16LE)(body)
+                                                 : QString::fromLatin1(body);
+                part.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+                if (part.trimmed() != QLatin1String("*")) // placeholders of the master
+                    parts << part;
+                i += 8 + length;
+                continue;
+            }
+        }
+        ++i;
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+} // namespace archiva::fulltext

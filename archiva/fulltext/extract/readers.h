@@ -1,0 +1,31 @@
+#pragma once
+
+// The formats read by our own helper program (archiva_extract) rather than
+// by a Debian tool. They run in that separate process, under the same
+// limits as the other extractors.
+#include <QByteArray>
+#include <QString>
+
+namespace archiva::fulltext {
+
+// Plain text: UTF-8 (with or without BOM), UTF-16 with BOM, else GB18030.
+QString decodePlainText(const QByteArray& bytes);
+
+// The charset a page declares in its first bytes (<meta charset> or an
+// http-equiv content type), lower case; empty when it declares none.
+QByteArray declaredCharset(const QByteArray& page);
+
+// The visible text of a web page: decoded by its declared charset (GB2312
+// and GBK read as GB18030), scripts, styles, comments and tags removed,
+// entities decoded.
+QString htmlText(const QByteArray& page);
+
+// The text of a .docx, .xlsx or .pptx, whichever the zip holds. Reads at
+// most maxBytes of uncompressed XML. False with a reason when it cannot.
+bool ooxmlText(const QString& path, qint64 maxBytes, QString* text, QString* error);
+
+// The text atoms of a PowerPoint 97 file, for files whose text catppt does
+// not find (text kept in the slides' drawings rather than the outline).
+QString pptRecordsText(const QByteArray& file);
+
+} // namespace archiva::fulltext
