@@ -263,6 +263,8 @@ DocumentType detectType(const QString& path)
         return T::Pdf;
     if (mime == "text/html")
         return T::Html;
+    if (mime == "text/rtf")
+        return T::Unknown; // no reader of ours; its markup is no text
     if (mime.startsWith("text/"))
         return fromSuffix(path, {T::Html}) == T::Html ? T::Html : T::Txt;
     if (mime == "application/octet-stream") {

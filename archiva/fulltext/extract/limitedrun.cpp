@@ -1,5 +1,6 @@
 #include "limitedrun.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -31,6 +32,9 @@ RunResult runLimited(const QString& program, const QStringList& arguments,
     process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
+    // Whatever a tool might leave behind goes to the temporary folder, never
+    // into the program's or the document's.
+    process.setWorkingDirectory(QDir::tempPath());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     process.setProcessEnvironment(env);

@@ -9,6 +9,9 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <memory>
 
 using namespace archiva::fulltext;
 
@@ -231,6 +234,7 @@ private slots:
         e = extractDocument(fixture("pdf.pdf"), limits, withPdfTool("flood.sh"));
         QVERIFY(!e.ok);
         QVERIFY2(e.reason.contains("上限"), qPrintable(e.reason));
+        QVERIFY(e.text.isEmpty());
         QVERIFY(clock.elapsed() < limits.timeoutMs);
         const qint64 grown = peakMemoryKb() - peakBefore;
         QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("grew by %1 KB").arg(grown)));
@@ -242,6 +246,26 @@ private slots:
         QVERIFY(!e.ok);
         QVERIFY2(!e.reason.contains("超过 2 秒"), qPrintable(e.reason));
         QVERIFY(clock.elapsed() < limits.timeoutMs);
+    }
+
+    // The indexer extracts on a thread of its own.
+    void fromWorkerThread()
+    {
+        QStringList reasons;
+        int read = 0;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            for (const char* name : {"docx.docx", "pdf.pdf", "doc_chinese.doc", "txt_gbk.txt"}) {
+                const Extraction e = extractDocument(fixture(name));
+                if (e.ok)
+                    ++read;
+                else
+                    reasons << e.reason;
+            }
+        }));
+        worker->start();
+        QVERIFY(worker->wait(60000));
+        QVERIFY2(reasons.isEmpty(), qPrintable(reasons.join('\n')));
+        QCOMPARE(read, 4);
     }
 
     // A Word tool that fails hands over to the next one; the reason kept is
