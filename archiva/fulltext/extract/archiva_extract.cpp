@@ -1,7 +1,7 @@
 // Reads one document of a format we parse ourselves and prints its text as
 // UTF-8. Archiva runs it as a separate process under the same limits as the
 // Debian extractors, so a hostile file cannot hurt the program.
-//   archiva_extract ooxml|html|txt|ppt FILE MAXBYTES
+//   archiva_extract ooxml|rtf|html|txt|ppt FILE MAXBYTES
 #include "readers.h"
 
 #include <QFile>
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
 {
     using namespace archiva::fulltext;
     if (argc != 4)
-        return fail(QStringLiteral("用法：archiva_extract ooxml|html|txt|ppt 文件 最大字节数"));
+        return fail(QStringLiteral("用法：archiva_extract ooxml|rtf|html|txt|ppt 文件 最大字节数"));
     const QByteArray kind = argv[1];
     const QString path = QFile::decodeName(argv[2]);
     bool ok = false;
@@ -37,7 +37,7 @@ int main(int argc, char** argv)
         // XML is several times its text: allow that much before stopping.
         if (!ooxmlText(path, maxBytes * 8, &text, &error))
             return fail(error);
-    } else if (kind == "html" || kind == "txt" || kind == "ppt") {
+    } else if (kind == "html" || kind == "txt" || kind == "ppt" || kind == "rtf") {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("无法打开文件：%1").arg(file.errorString()));
@@ -46,6 +46,8 @@ int main(int argc, char** argv)
             text = htmlText(bytes);
         else if (kind == "txt")
             text = decodePlainText(bytes);
+        else if (kind == "rtf")
+            text = rtfText(bytes);
         else
             text = pptRecordsText(bytes);
     } else {

@@ -174,6 +174,8 @@ QList<Step> stepsFor(DocumentType type, const QString& path, const ExtractLimits
         return {helper("html")};
     case DocumentType::Txt:
         return {helper("txt")};
+    case DocumentType::Rtf:
+        return {helper("rtf")};
     case DocumentType::Unknown:
     case DocumentType::Empty:
         break;
@@ -208,6 +210,8 @@ QString typeName(DocumentType type)
         return QStringLiteral("html");
     case DocumentType::Txt:
         return QStringLiteral("txt");
+    case DocumentType::Rtf:
+        return QStringLiteral("rtf");
     }
     return {};
 }
@@ -264,7 +268,7 @@ DocumentType detectType(const QString& path)
     if (mime == "text/html")
         return T::Html;
     if (mime == "text/rtf")
-        return T::Unknown; // no reader of ours; its markup is no text
+        return T::Rtf;
     if (mime.startsWith("text/"))
         return fromSuffix(path, {T::Html}) == T::Html ? T::Html : T::Txt;
     if (mime == "application/octet-stream") {

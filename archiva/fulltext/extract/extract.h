@@ -13,7 +13,7 @@ struct ExtractLimits
     qint64 memoryBytes = qint64(1) << 30;
 };
 
-enum class DocumentType { Unknown, Empty, Doc, Xls, Ppt, Docx, Xlsx, Pptx, Pdf, Html, Txt };
+enum class DocumentType { Unknown, Empty, Doc, Xls, Ppt, Docx, Xlsx, Pptx, Pdf, Html, Txt, Rtf };
 
 // Short name of a type ("doc", "pdf", ...), for messages and logs.
 QString typeName(DocumentType type);
@@ -32,7 +32,8 @@ struct Extraction
 // The programs that do the reading. Tests swap one for a stand-in.
 struct ExtractTools
 {
-    // Our own reader for OOXML, web pages, plain text and PowerPoint records.
+    // Our own reader for OOXML, RTF, web pages, plain text and PowerPoint
+    // records.
     QString helper;
     QString antiword = QStringLiteral("antiword");
     QString wvWare = QStringLiteral("wvWare");

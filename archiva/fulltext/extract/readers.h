@@ -24,6 +24,11 @@ QString htmlText(const QByteArray& page);
 // most maxBytes of uncompressed XML. False with a reason when it cannot.
 bool ooxmlText(const QString& path, qint64 maxBytes, QString* text, QString* error);
 
+// The text of an RTF document (often saved under a .doc name): control
+// words and hidden groups dropped, \'hh bytes decoded by the document's
+// code page (\ansicpg936 as GB18030), \uN characters kept.
+QString rtfText(const QByteArray& rtf);
+
 // The text atoms of a PowerPoint 97 file, for files whose text catppt does
 // not find (text kept in the slides' drawings rather than the outline).
 QString pptRecordsText(const QByteArray& file);

@@ -84,6 +84,9 @@ const Sample samples[] = {
     {"html_gb2312.htm", DocumentType::Html, "给排水管", "MarkerHtmlGb"},
     // A page saved under a Word name is read as the page it is.
     {"html_named.doc", DocumentType::Html, "室外管网", "MarkerHtmlAsDoc"},
+    // RTF saved under a Word name, and Word's own RTF with GBK bytes.
+    {"rtf_named.doc", DocumentType::Rtf, "门窗安装", "MarkerRtfAsDoc"},
+    {"rtf_gbk.rtf", DocumentType::Rtf, "吊顶龙骨", "MarkerRtfGbk"},
     {"txt_utf8.txt", DocumentType::Txt, "屋面保温", "MarkerTxtUtf8"},
     {"txt_utf8bom.txt", DocumentType::Txt, "外墙涂料", "MarkerTxtUtf8Bom"},
     {"txt_gbk.txt", DocumentType::Txt, "电气接地", "MarkerTxtGbk"},
@@ -141,6 +144,9 @@ private slots:
         QVERIFY(!page.contains("ScriptNoise") && !page.contains("StyleNoise") &&
                 !page.contains("CommentNoise"));
         QVERIFY(page.contains("A&B <tag> 混凝土"));
+        // RTF: no font table, no document information, no generator.
+        for (const char* noise : {"InfoNoise", "Hidden", "宋体"})
+            QVERIFY(!texts["rtf_gbk.rtf"].contains(QString::fromUtf8(noise)));
         // Characters outside GBK survive in GB18030.
         QVERIFY(texts["txt_gb18030.txt"].contains(QStringLiteral("䶮")));
         // Slides in their own order: 10 after 9, not after 1.
@@ -377,6 +383,15 @@ private slots:
         QCOMPARE(htmlText("<meta charset=x-nonsense><p>" + gbk + "</p>"), text);
         QCOMPARE(htmlText("a &lt; b &amp;&amp; c &#x4E00;&#19968; &bogus; &"),
                  QStringLiteral("a < b && c 一一 &bogus; &"));
+    }
+
+    void rtfEscapes()
+    {
+        // \u with its stand-in skipped (\uc2: two of them), a negative \u,
+        // escaped braces and backslash, hex bytes in the document's code page.
+        const QByteArray rtf = "{\\rtf1\\ansi\\ansicpg936 {\\*\\unknown x}\\uc2 \\u28151??"
+                               "\\u-26834\\'3f\\'3f \\{a\\}\\\\ \\'bb\\'ec\\tab b\\par c}";
+        QCOMPARE(rtfText(rtf), QStringLiteral("混\u972E {a}\\ 混\tb\nc"));
     }
 
     void plainTextEncodings()
