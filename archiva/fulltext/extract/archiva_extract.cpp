@@ -48,8 +48,8 @@ int main(int argc, char** argv)
             text = decodePlainText(bytes);
         else if (kind == "rtf")
             text = rtfText(bytes);
-        else
-            text = pptRecordsText(bytes);
+        else if (QString error; !pptText(bytes, &text, &error))
+            return fail(error);
     } else {
         return fail(QStringLiteral("未知的格式：%1").arg(QString::fromLocal8Bit(kind)));
     }

@@ -161,9 +161,10 @@ QList<Step> stepsFor(DocumentType type, const QString& path, const ExtractLimits
     case DocumentType::Xls:
         return {{tools.xls2csv, {"-d", "utf-8", "-q", "0", "-b", "\n", path}}};
     case DocumentType::Ppt:
-        // catppt reads only the outline; text in slide drawings (as other
-        // programs than PowerPoint write it) needs the record scan.
-        return {{tools.catppt, {"-d", "utf-8", path}}, helper("ppt")};
+        // catppt reads only the outline, not the text boxes drawn on the
+        // slides (where LibreOffice keeps all its text): our walk of the
+        // records reads both; catppt is there for what our walk refuses.
+        return {helper("ppt"), {tools.catppt, {"-d", "utf-8", path}}};
     case DocumentType::Docx:
     case DocumentType::Xlsx:
     case DocumentType::Pptx:
@@ -304,7 +305,9 @@ Extraction extractDocument(const QString& path, const ExtractLimits& limits,
         result.reason = QStringLiteral("文件是空的");
         return result;
     }
-    const QList<Step> steps = stepsFor(type, path, limits, tools);
+    // Absolute: the tools run in another folder, and a name starting with
+    // '-' must not read as an option.
+    const QList<Step> steps = stepsFor(type, info.absoluteFilePath(), limits, tools);
     if (steps.isEmpty()) {
         result.reason =
             QStringLiteral("无法识别的文件类型（%1）").arg(magicOf(path, MAGIC_MIME_TYPE));

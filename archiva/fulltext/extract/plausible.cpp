@@ -123,7 +123,7 @@ QString implausibility(const QString& text)
 {
     const TextStats s = textStats(text);
     if (s.visible == 0)
-        return QStringLiteral("没有提取到文字（可能是扫描件、图片或空白文档）");
+        return QStringLiteral("没有提取到文字（文件可能已损坏，或只有图片）");
     // Shares in percent, measured on the fixtures' real outputs: good text
     // from every extractor has 0 % broken characters, 0 % Latin-1 pairs and
     // 100 % common hanzi (European text: 5 % pairs). Mojibake: catdoc given

@@ -29,8 +29,14 @@ bool ooxmlText(const QString& path, qint64 maxBytes, QString* text, QString* err
 // code page (\ansicpg936 as GB18030), \uN characters kept.
 QString rtfText(const QByteArray& rtf);
 
-// The text atoms of a PowerPoint 97 file, for files whose text catppt does
-// not find (text kept in the slides' drawings rather than the outline).
-QString pptRecordsText(const QByteArray& file);
+// One stream of an OLE2 compound file ("PowerPoint Document", ...). False
+// with a reason when the file's structure is broken.
+bool compoundStream(const QByteArray& file, const QString& name, QByteArray* stream,
+                    QString* error);
+
+// The text of a PowerPoint 97 file: every text atom of its slides and notes,
+// those in the slides' drawings too (which catppt does not read), without
+// the master's placeholder texts.
+bool pptText(const QByteArray& file, QString* text, QString* error);
 
 } // namespace archiva::fulltext

@@ -149,6 +149,9 @@ private slots:
             QVERIFY(!texts["rtf_gbk.rtf"].contains(QString::fromUtf8(noise)));
         // Characters outside GBK survive in GB18030.
         QVERIFY(texts["txt_gb18030.txt"].contains(QStringLiteral("䶮")));
+        // The master's placeholders are no text of the presentation.
+        QVERIFY(!texts["ppt.ppt"].contains("Click to edit"));
+        QVERIFY(texts["ppt.ppt"].indexOf("SlideNo9") < texts["ppt.ppt"].indexOf("SlideNo10"));
         // Slides in their own order: 10 after 9, not after 1.
         const QString slides = texts["pptx.pptx"];
         QVERIFY(slides.indexOf("SlideNo9") < slides.indexOf("SlideNo10"));
@@ -180,6 +183,22 @@ private slots:
         }
     }
 
+    // A path relative to the current folder, or one that looks like an
+    // option to the tool, still names the file.
+    void awkwardPaths()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(fixture("doc_chinese.doc"), dir.filePath("-w.doc")));
+        QVERIFY(QFile::copy(fixture("pdf.pdf"), dir.filePath("-.pdf")));
+        const QString current = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const Extraction doc = extractDocument(QStringLiteral("-w.doc"));
+        const Extraction pdf = extractDocument(QStringLiteral("-.pdf"));
+        QDir::setCurrent(current);
+        QVERIFY2(doc.ok && doc.text.contains("防水卷材"), qPrintable(doc.reason));
+        QVERIFY2(pdf.ok && pdf.text.contains("桩基检测"), qPrintable(pdf.reason));
+    }
+
     void badFiles_data()
     {
         QTest::addColumn<QString>("path");
@@ -187,6 +206,7 @@ private slots:
         QTest::newRow("truncated doc") << fixture("bad_truncated.doc") << "antiword";
         QTest::newRow("truncated pdf") << fixture("bad_truncated.pdf") << "pdftotext";
         QTest::newRow("truncated xls") << fixture("bad_truncated.xls") << "xls2csv";
+        QTest::newRow("truncated ppt") << fixture("bad_truncated.ppt") << "archiva_extract";
         QTest::newRow("empty") << fixture("bad_empty.doc") << "文件是空的";
         QTest::newRow("unknown") << fixture("bad_unknown.bin") << "无法识别的文件类型";
         QTest::newRow("zip bomb") << fixture("bad_zipbomb.docx") << "过大";
