@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -114,6 +115,13 @@ private slots:
     {
         QVERIFY2(QFileInfo::exists(ExtractTools::standard().helper),
                  "archiva_extract is not built");
+        // Binary noise under a text name: read as GB18030 it is all rare
+        // characters and undecodable bytes.
+        QFile noise(m_dir.filePath("noise.txt"));
+        QVERIFY(noise.open(QIODevice::WriteOnly));
+        QRandomGenerator random(12);
+        for (int i = 0; i < 4096; ++i)
+            noise.putChar(char(random.bounded(256)));
     }
 
     // Every fixture: its type from the content, both markers, the term broken
@@ -207,8 +215,9 @@ private slots:
         QTest::newRow("truncated pdf") << fixture("bad_truncated.pdf") << "pdftotext";
         QTest::newRow("truncated xls") << fixture("bad_truncated.xls") << "xls2csv";
         QTest::newRow("truncated ppt") << fixture("bad_truncated.ppt") << "archiva_extract";
+        QTest::newRow("noise as text") << m_dir.filePath("noise.txt") << "乱码";
         QTest::newRow("empty") << fixture("bad_empty.doc") << "文件是空的";
-        QTest::newRow("unknown") << fixture("bad_unknown.bin") << "无法识别的文件类型";
+        QTest::newRow("picture") << fixture("bad_picture.png") << "无法识别的文件类型（image/png）";
         QTest::newRow("zip bomb") << fixture("bad_zipbomb.docx") << "过大";
         QTest::newRow("missing") << fixture("no_such_file.doc") << "不存在";
         QTest::newRow("folder") << QStringLiteral(FIXTURES) << "不是普通文件";
@@ -427,6 +436,9 @@ private slots:
             decodePlainText("\xFE\xFF" + QByteArray(QStringEncoder(QStringEncoder::Utf16BE)(text))),
             text);
     }
+
+private:
+    QTemporaryDir m_dir;
 };
 
 QTEST_GUILESS_MAIN(TstExtract)
