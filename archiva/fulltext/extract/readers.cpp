@@ -645,15 +645,25 @@ bool ooxmlText(const QString& path, qint64 maxBytes, QString* text, QString* err
         return false;
     }
     ZipReader zip(archive.get(), maxBytes);
-    if (zip.has("word/document.xml"))
-        return zip.readXml(QStringLiteral("word/document.xml"), paragraphs(text), error);
+    if (zip.has("word/document.xml")) {
+        // The body, then its footnotes and endnotes.
+        const auto onToken = paragraphs(text);
+        for (const char* part : {"word/document.xml", "word/footnotes.xml", "word/endnotes.xml"}) {
+            if (zip.has(part) && !zip.readXml(QString::fromLatin1(part), onToken, error))
+                return false;
+        }
+        return true;
+    }
     if (zip.has("xl/workbook.xml"))
         return workbookText(zip, text, error);
     if (zip.has("ppt/presentation.xml")) {
+        // The slides in their order, then the speaker's notes.
         static const QRegularExpression slideName(QStringLiteral("^ppt/slides/slide(\\d+)\\.xml$"));
+        static const QRegularExpression notesName(
+            QStringLiteral("^ppt/notesSlides/notesSlide(\\d+)\\.xml$"));
         const auto onToken = paragraphs(text);
-        for (const QString& slide : zip.numbered(slideName)) {
-            if (!zip.readXml(slide, onToken, error))
+        for (const QString& part : zip.numbered(slideName) + zip.numbered(notesName)) {
+            if (!zip.readXml(part, onToken, error))
                 return false;
         }
         return true;

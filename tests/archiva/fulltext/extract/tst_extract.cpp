@@ -157,6 +157,9 @@ private slots:
             QVERIFY(!texts["rtf_gbk.rtf"].contains(QString::fromUtf8(noise)));
         // Characters outside GBK survive in GB18030.
         QVERIFY(texts["txt_gb18030.txt"].contains(QStringLiteral("䶮")));
+        // Speaker's notes are the presentation's text too.
+        QVERIFY(texts["ppt.ppt"].contains("NotesMarkerPpt"));
+        QVERIFY(texts["pptx.pptx"].contains("NotesMarkerPptx"));
         // The master's placeholders are no text of the presentation.
         QVERIFY(!texts["ppt.ppt"].contains("Click to edit"));
         QVERIFY(texts["ppt.ppt"].indexOf("SlideNo9") < texts["ppt.ppt"].indexOf("SlideNo10"));
