@@ -47,7 +47,9 @@ struct ExtractTools
 };
 
 // The text of one document file, its type decided by its content. Never
-// throws; a failure comes back as a reason.
+// throws; a failure comes back as a reason. Blocks while the extractor runs
+// (a few milliseconds, at worst the time limit for each tool tried), so
+// call it off the GUI thread; calls on several threads at once are safe.
 Extraction extractDocument(const QString& path, const ExtractLimits& limits = {},
                            const ExtractTools& tools = ExtractTools::standard());
 

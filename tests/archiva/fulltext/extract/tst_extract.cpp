@@ -320,6 +320,17 @@ private slots:
         e = extractDocument(fixture("doc_tiny.doc"), smallLimits(), ExtractTools::standard());
         QVERIFY2(e.ok, qPrintable(e.reason));
 
+        // A tool that is not installed is skipped the same way.
+        tools.antiword = QStringLiteral("/nonexistent/antiword");
+        e = extractDocument(fixture("doc_chinese.doc"), smallLimits(), tools);
+        QVERIFY2(e.ok, qPrintable(e.reason));
+        ExtractTools noPdf = ExtractTools::standard();
+        noPdf.pdftotext = QStringLiteral("/nonexistent/pdftotext");
+        e = extractDocument(fixture("pdf.pdf"), smallLimits(), noPdf);
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.startsWith("无法启动 pdftotext"), qPrintable(e.reason));
+
+        tools.antiword = fixture("crash.sh");
         tools.wvWare = fixture("crash.sh");
         tools.catdoc = fixture("crash.sh");
         e = extractDocument(fixture("doc_chinese.doc"), smallLimits(), tools);
