@@ -20,6 +20,8 @@ packages=(
     qt6-translations-l10n
     # import_jet reads the Windows programs' files
     mdbtools
+    # full-text search: the document readers, zip and content types
+    catdoc antiword wv poppler-utils libzip-dev libmagic-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,20 +1,320 @@
 #include "extract.h"
 
+#include "limitedrun.h"
+#include "plausible.h"
+
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <magic.h>
 
 namespace archiva::fulltext {
 
-// Plain UTF-8 text only, until the extractors are in.
-Extraction extractDocument(const QString& path, const ExtractLimits& limits)
+namespace {
+
+// wvWare's own plain-text layout (what wvText falls back to).
+const QString wvTextLayout = QStringLiteral("/usr/share/wv/wvText.xml");
+
+struct Magic
+{
+    magic_t cookie = nullptr;
+    Magic()
+    {
+        cookie = magic_open(MAGIC_NONE);
+        if (cookie && magic_load(cookie, nullptr) != 0) {
+            magic_close(cookie);
+            cookie = nullptr;
+        }
+    }
+    ~Magic()
+    {
+        if (cookie)
+            magic_close(cookie);
+    }
+    Magic(const Magic&) = delete;
+    Magic& operator=(const Magic&) = delete;
+};
+
+// libmagic's answer for a file; a cookie per thread, as libmagic wants.
+QString magicOf(const QString& path, int flags)
+{
+    thread_local Magic magic;
+    if (!magic.cookie)
+        return {};
+    magic_setflags(magic.cookie, flags);
+    const char* answer = magic_file(magic.cookie, QFile::encodeName(path).constData());
+    return answer ? QString::fromUtf8(answer) : QString();
+}
+
+DocumentType fromSuffix(const QString& path, std::initializer_list<DocumentType> allowed)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    for (const DocumentType type : allowed) {
+        if (typeName(type) == suffix || (type == DocumentType::Html && suffix == "htm"))
+            return type;
+    }
+    return DocumentType::Unknown;
+}
+
+struct Step
+{
+    QString program;
+    QStringList arguments;
+};
+
+QString toolName(const QString& program)
+{
+    return QFileInfo(program).fileName();
+}
+
+// The last line of what a tool said on stderr, which is usually its error.
+QString lastLine(const QByteArray& errorTail)
+{
+    const QStringList lines =
+        QString::fromUtf8(errorTail).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = it->trimmed();
+        if (!line.isEmpty())
+            return line.left(200);
+    }
+    return {};
+}
+
+// Tries each step in turn until one gives plausible text. A step that runs
+// out of time or floods its output ends the attempt: the file itself is
+// the trouble, and each further tool would cost as much again.
+Extraction runSteps(const QList<Step>& steps, const ExtractLimits& limits)
 {
     Extraction result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.reason = QStringLiteral("无法打开文件");
+    for (const Step& step : steps) {
+        const QString tool = toolName(step.program);
+        const RunResult run = runLimited(step.program, step.arguments, limits);
+        QString reason;
+        bool stop = false;
+        switch (run.status) {
+        case RunResult::FailedToStart:
+            reason = QStringLiteral("无法启动 %1：%2").arg(tool, QString::fromUtf8(run.errorTail));
+            break;
+        case RunResult::TimedOut:
+            reason = QStringLiteral("%1 超过 %2 秒仍未完成，已终止")
+                         .arg(tool)
+                         .arg(limits.timeoutMs / 1000.0);
+            stop = true;
+            break;
+        case RunResult::OutputTooLarge:
+            reason = QStringLiteral("%1 输出的文字超过 %2 MB 上限，已终止")
+                         .arg(tool)
+                         .arg(double(limits.maxOutputBytes) / (1 << 20), 0, 'g', 3);
+            stop = true;
+            break;
+        case RunResult::Crashed:
+            reason = QStringLiteral("%1 异常终止（信号 %2）").arg(tool).arg(run.signal);
+            break;
+        case RunResult::Finished:
+            if (run.exitCode != 0) {
+                const QString said = lastLine(run.errorTail);
+                reason = said.isEmpty()
+                             ? QStringLiteral("%1 出错（退出码 %2）").arg(tool).arg(run.exitCode)
+                             : QStringLiteral("%1 出错：%2").arg(tool, said);
+                break;
+            }
+            {
+                QString text = QStringDecoder(QStringConverter::Utf8)(run.output);
+                const QString wrong = implausibility(text);
+                if (wrong.isEmpty()) {
+                    result.ok = true;
+                    result.text = std::move(text);
+                    result.reason.clear();
+                    return result;
+                }
+                reason = QStringLiteral("%1：%2").arg(tool, wrong);
+            }
+            break;
+        }
+        if (result.reason.isEmpty())
+            result.reason = reason;
+        if (stop) {
+            result.reason = reason;
+            break;
+        }
+    }
+    return result;
+}
+
+QList<Step> stepsFor(DocumentType type, const QString& path, const ExtractLimits& limits,
+                     const ExtractTools& tools)
+{
+    const QString maxBytes = QString::number(limits.maxOutputBytes);
+    const auto helper = [&](const char* kind) {
+        return Step{tools.helper.isEmpty() ? QStringLiteral("archiva_extract") : tools.helper,
+                    {QString::fromLatin1(kind), path, maxBytes}};
+    };
+    switch (type) {
+    case DocumentType::Doc:
+        // antiword is fast and exact but refuses documents with little
+        // text; wvWare reads those; catdoc is the last resort.
+        return {{tools.antiword, {"-m", "UTF-8.txt", "-w", "0", path}},
+                {tools.wvWare, {"--charset=utf-8", "-1", "-x", wvTextLayout, path}},
+                {tools.catdoc, {"-w", "-d", "utf-8", path}}};
+    case DocumentType::Xls:
+        return {{tools.xls2csv, {"-d", "utf-8", "-q", "0", "-b", "\n", path}}};
+    case DocumentType::Ppt:
+        // catppt reads only the outline, not the text boxes drawn on the
+        // slides (where LibreOffice keeps all its text): our walk of the
+        // records reads both; catppt is there for what our walk refuses.
+        return {helper("ppt"), {tools.catppt, {"-d", "utf-8", path}}};
+    case DocumentType::Docx:
+    case DocumentType::Xlsx:
+    case DocumentType::Pptx:
+        return {helper("ooxml")};
+    case DocumentType::Pdf:
+        return {{tools.pdftotext, {"-enc", "UTF-8", path, "-"}}};
+    case DocumentType::Html:
+        return {helper("html")};
+    case DocumentType::Txt:
+        return {helper("txt")};
+    case DocumentType::Rtf:
+        return {helper("rtf")};
+    case DocumentType::Unknown:
+    case DocumentType::Empty:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+QString typeName(DocumentType type)
+{
+    switch (type) {
+    case DocumentType::Unknown:
+        return QStringLiteral("unknown");
+    case DocumentType::Empty:
+        return QStringLiteral("empty");
+    case DocumentType::Doc:
+        return QStringLiteral("doc");
+    case DocumentType::Xls:
+        return QStringLiteral("xls");
+    case DocumentType::Ppt:
+        return QStringLiteral("ppt");
+    case DocumentType::Docx:
+        return QStringLiteral("docx");
+    case DocumentType::Xlsx:
+        return QStringLiteral("xlsx");
+    case DocumentType::Pptx:
+        return QStringLiteral("pptx");
+    case DocumentType::Pdf:
+        return QStringLiteral("pdf");
+    case DocumentType::Html:
+        return QStringLiteral("html");
+    case DocumentType::Txt:
+        return QStringLiteral("txt");
+    case DocumentType::Rtf:
+        return QStringLiteral("rtf");
+    }
+    return {};
+}
+
+ExtractTools ExtractTools::standard()
+{
+    ExtractTools tools;
+    if (QCoreApplication::instance())
+        tools.helper = QCoreApplication::applicationDirPath() + QStringLiteral("/archiva_extract");
+#ifdef ARCHIVA_EXTRACT_BUILT
+    // Test programs live in another folder of the build than the helper.
+    if (tools.helper.isEmpty() || !QFileInfo::exists(tools.helper))
+        tools.helper = QStringLiteral(ARCHIVA_EXTRACT_BUILT);
+#endif
+    return tools;
+}
+
+DocumentType detectType(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isFile() && info.size() == 0)
+        return DocumentType::Empty;
+    const QString mime = magicOf(path, MAGIC_MIME_TYPE);
+    using T = DocumentType;
+    if (mime == "application/msword")
+        return T::Doc;
+    if (mime == "application/vnd.ms-excel")
+        return T::Xls;
+    if (mime == "application/vnd.ms-powerpoint")
+        return T::Ppt;
+    if (mime == "application/x-ole-storage" || mime.startsWith("application/CDFV2") ||
+        mime == "application/vnd.ms-office") {
+        // A compound file libmagic could not name: its description may
+        // still say which program made it.
+        const QString description = magicOf(path, MAGIC_NONE);
+        if (description.contains("Excel"))
+            return T::Xls;
+        if (description.contains("PowerPoint"))
+            return T::Ppt;
+        if (description.contains("Word"))
+            return T::Doc;
+        return fromSuffix(path, {T::Doc, T::Xls, T::Ppt});
+    }
+    if (mime == "application/vnd.openxmlformats-officedocument.wordprocessingml.document")
+        return T::Docx;
+    if (mime == "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet")
+        return T::Xlsx;
+    if (mime == "application/vnd.openxmlformats-officedocument.presentationml.presentation")
+        return T::Pptx;
+    if (mime == "application/zip")
+        return fromSuffix(path, {T::Docx, T::Xlsx, T::Pptx});
+    if (mime == "application/pdf")
+        return T::Pdf;
+    if (mime == "text/html")
+        return T::Html;
+    if (mime == "text/rtf")
+        return T::Rtf;
+    if (mime.startsWith("text/"))
+        return fromSuffix(path, {T::Html}) == T::Html ? T::Html : T::Txt;
+    if (mime == "application/octet-stream") {
+        // Text in a code page libmagic does not know (GB18030 often).
+        return fromSuffix(path, {T::Txt, T::Html});
+    }
+    return T::Unknown;
+}
+
+Extraction extractDocument(const QString& path, const ExtractLimits& limits,
+                           const ExtractTools& tools)
+{
+    Extraction result;
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        result.reason = QStringLiteral("文件不存在");
         return result;
     }
-    result.text = QString::fromUtf8(file.read(limits.maxOutputBytes));
-    result.ok = true;
+    if (!info.isFile()) {
+        result.reason = QStringLiteral("不是普通文件");
+        return result;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.reason = QStringLiteral("无法打开文件：%1").arg(file.errorString());
+        return result;
+    }
+    file.close();
+
+    const DocumentType type = detectType(path);
+    if (type == DocumentType::Empty) {
+        result.type = type;
+        result.reason = QStringLiteral("文件是空的");
+        return result;
+    }
+    // Absolute: the tools run in another folder, and a name starting with
+    // '-' must not read as an option.
+    const QList<Step> steps = stepsFor(type, info.absoluteFilePath(), limits, tools);
+    if (steps.isEmpty()) {
+        result.reason =
+            QStringLiteral("无法识别的文件类型（%1）").arg(magicOf(path, MAGIC_MIME_TYPE));
+        return result;
+    }
+    result = runSteps(steps, limits);
+    result.type = type;
     return result;
 }
 

@@ -1,0 +1,116 @@
+#include "limitedrun.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace archiva::fulltext {
+
+namespace {
+
+constexpr qsizetype errorTailBytes = 4096;
+
+void keepTail(QByteArray& tail, const QByteArray& more)
+{
+    tail += more;
+    if (tail.size() > errorTailBytes)
+        tail = tail.right(errorTailBytes);
+}
+
+} // namespace
+
+RunResult runLimited(const QString& program, const QStringList& arguments,
+                     const ExtractLimits& limits)
+{
+    RunResult result;
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    // Whatever a tool might leave behind goes to the temporary folder, never
+    // into the program's or the document's.
+    process.setWorkingDirectory(QDir::tempPath());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(env);
+    const rlim_t memory = rlim_t(std::max<qint64>(limits.memoryBytes, 0));
+    // Runs in the child between fork and exec: only async-signal-safe calls.
+    process.setChildProcessModifier([memory] {
+        ::setpgid(0, 0);
+        if (memory > 0) {
+            const struct rlimit as
+            {
+                memory, memory
+            };
+            ::setrlimit(RLIMIT_AS, &as);
+        }
+        const struct rlimit noCore
+        {
+            0, 0
+        };
+        ::setrlimit(RLIMIT_CORE, &noCore);
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    process.start();
+    if (!process.waitForStarted(std::max(limits.timeoutMs, 1000))) {
+        result.status = RunResult::FailedToStart;
+        result.errorTail = process.errorString().toUtf8();
+        return result;
+    }
+    const qint64 pid = process.processId();
+    // The group, so that whatever the program started dies with it.
+    const auto killGroup = [pid] {
+        if (pid > 0)
+            ::kill(-pid_t(pid), SIGKILL);
+    };
+
+    bool stopped = false;
+    while (process.state() != QProcess::NotRunning) {
+        const qint64 left = limits.timeoutMs - clock.elapsed();
+        if (left <= 0) {
+            result.status = RunResult::TimedOut;
+            stopped = true;
+            break;
+        }
+        const int wait = int(std::min<qint64>(left, 100));
+        if (!process.waitForReadyRead(wait) && process.state() != QProcess::NotRunning)
+            process.waitForFinished(wait); // stdout closed or quiet: wait for the exit
+        result.output += process.readAllStandardOutput();
+        keepTail(result.errorTail, process.readAllStandardError());
+        if (result.output.size() > limits.maxOutputBytes) {
+            result.status = RunResult::OutputTooLarge;
+            stopped = true;
+            break;
+        }
+    }
+    killGroup();
+    if (stopped) {
+        process.waitForFinished(5000);
+        result.output.clear();
+        return result;
+    }
+    result.output += process.readAllStandardOutput();
+    keepTail(result.errorTail, process.readAllStandardError());
+    if (result.output.size() > limits.maxOutputBytes) {
+        result.status = RunResult::OutputTooLarge;
+        result.output.clear();
+        return result;
+    }
+    if (process.exitStatus() == QProcess::CrashExit) {
+        result.status = RunResult::Crashed;
+        result.signal = process.exitCode(); // Qt gives the signal number here
+        return result;
+    }
+    result.status = RunResult::Finished;
+    result.exitCode = process.exitCode();
+    return result;
+}
+
+} // namespace archiva::fulltext

@@ -1,0 +1,459 @@
+#include "archiva/fulltext/extract/extract.h"
+#include "archiva/fulltext/extract/limitedrun.h"
+#include "archiva/fulltext/extract/plausible.h"
+#include "archiva/fulltext/extract/readers.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using namespace archiva::fulltext;
+
+namespace {
+
+QString fixture(const char* name)
+{
+    return QStringLiteral(FIXTURES) + QString::fromUtf8(name);
+}
+
+// Extractors break lines inside Chinese words; the index cleans that, and
+// so does this test before looking for the wrapped term.
+QString joinWrapped(const QString& text)
+{
+    static const QRegularExpression gap(
+        QStringLiteral("(?<=[^\\x00-\\x7F])\\s+(?=[^\\x00-\\x7F])"));
+    return QString(text).replace(gap, QString());
+}
+
+// Peak resident memory of this process, in KB.
+qint64 peakMemoryKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+bool alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) != "Z";
+}
+
+bool hasChinese(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF)
+            return true;
+    }
+    return false;
+}
+
+struct Sample
+{
+    const char* file;
+    DocumentType type;
+    const char* chinese;
+    const char* latin;
+};
+
+const Sample samples[] = {
+    {"doc_tiny.doc", DocumentType::Doc, "钢筋绑扎", "MarkerDocTiny"},
+    {"doc_chinese.doc", DocumentType::Doc, "防水卷材", "MarkerDocChinese"},
+    {"docx.docx", DocumentType::Docx, "甲醛检测", "MarkerDocx"},
+    {"xls.xls", DocumentType::Xls, "砂浆试块", "MarkerXls"},
+    {"xlsx.xlsx", DocumentType::Xlsx, "脚手架验收", "MarkerXlsx"},
+    {"ppt.ppt", DocumentType::Ppt, "塔吊基础", "MarkerPpt"},
+    {"pptx.pptx", DocumentType::Pptx, "基坑支护", "MarkerPptx"},
+    {"pdf.pdf", DocumentType::Pdf, "桩基检测", "MarkerPdf"},
+    {"html_utf8.html", DocumentType::Html, "幕墙玻璃", "MarkerHtmlUtf8"},
+    {"html_gb2312.htm", DocumentType::Html, "给排水管", "MarkerHtmlGb"},
+    // A page saved under a Word name is read as the page it is.
+    {"html_named.doc", DocumentType::Html, "室外管网", "MarkerHtmlAsDoc"},
+    // RTF saved under a Word name, and Word's own RTF with GBK bytes.
+    {"rtf_named.doc", DocumentType::Rtf, "门窗安装", "MarkerRtfAsDoc"},
+    {"rtf_gbk.rtf", DocumentType::Rtf, "吊顶龙骨", "MarkerRtfGbk"},
+    {"txt_utf8.txt", DocumentType::Txt, "屋面保温", "MarkerTxtUtf8"},
+    {"txt_utf8bom.txt", DocumentType::Txt, "外墙涂料", "MarkerTxtUtf8Bom"},
+    {"txt_gbk.txt", DocumentType::Txt, "电气接地", "MarkerTxtGbk"},
+    {"txt_gb18030.txt", DocumentType::Txt, "暖通风管", "MarkerTxtGb18030"},
+    {"txt_utf16le.txt", DocumentType::Txt, "消防喷淋", "MarkerTxtUtf16"},
+};
+
+ExtractLimits smallLimits()
+{
+    ExtractLimits limits;
+    limits.timeoutMs = 2000;
+    limits.maxOutputBytes = 1 << 20;
+    limits.memoryBytes = qint64(256) << 20;
+    return limits;
+}
+
+} // namespace
+
+class TstExtract : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo::exists(ExtractTools::standard().helper),
+                 "archiva_extract is not built");
+        // Binary noise under a text name: read as GB18030 it is all rare
+        // characters and undecodable bytes.
+        QFile noise(m_dir.filePath("noise.txt"));
+        QVERIFY(noise.open(QIODevice::WriteOnly));
+        QRandomGenerator random(12);
+        for (int i = 0; i < 4096; ++i)
+            noise.putChar(char(random.bounded(256)));
+    }
+
+    // Every fixture: its type from the content, both markers, the term broken
+    // by a line wrap, the full-width Ｃ３０; and no other file's marker.
+    void formatMatrix()
+    {
+        QHash<QString, QString> texts;
+        for (const Sample& s : samples) {
+            const Extraction e = extractDocument(fixture(s.file));
+            QVERIFY2(e.ok, qPrintable(QStringLiteral("%1: %2").arg(s.file, e.reason)));
+            QCOMPARE(typeName(e.type), typeName(s.type));
+            texts.insert(s.file, joinWrapped(e.text));
+        }
+        for (const Sample& s : samples) {
+            const QString& text = texts[s.file];
+            QVERIFY2(text.contains(QString::fromUtf8(s.chinese)), s.file);
+            QVERIFY2(text.contains(QLatin1String(s.latin)), s.file);
+            QVERIFY2(text.contains(QStringLiteral("后浇带")), qPrintable(s.file + text));
+            QVERIFY2(text.contains(QStringLiteral("Ｃ３０混凝土")), s.file);
+            for (const Sample& other : samples) {
+                if (&other != &s)
+                    QVERIFY2(!text.contains(QString::fromUtf8(other.chinese)),
+                             qPrintable(QStringLiteral("%1 in %2").arg(other.chinese, s.file)));
+            }
+        }
+        // Scripts, styles and comments are no text; entities are.
+        const QString page = texts["html_utf8.html"];
+        QVERIFY(!page.contains("ScriptNoise") && !page.contains("StyleNoise") &&
+                !page.contains("CommentNoise"));
+        QVERIFY(page.contains("A&B <tag> 混凝土"));
+        // RTF: no font table, no document information, no generator.
+        for (const char* noise : {"InfoNoise", "Hidden", "宋体"})
+            QVERIFY(!texts["rtf_gbk.rtf"].contains(QString::fromUtf8(noise)));
+        // Characters outside GBK survive in GB18030.
+        QVERIFY(texts["txt_gb18030.txt"].contains(QStringLiteral("䶮")));
+        // Speaker's notes are the presentation's text too.
+        QVERIFY(texts["ppt.ppt"].contains("NotesMarkerPpt"));
+        QVERIFY(texts["pptx.pptx"].contains("NotesMarkerPptx"));
+        // The master's placeholders are no text of the presentation.
+        QVERIFY(!texts["ppt.ppt"].contains("Click to edit"));
+        QVERIFY(texts["ppt.ppt"].indexOf("SlideNo9") < texts["ppt.ppt"].indexOf("SlideNo10"));
+        // Slides in their own order: 10 after 9, not after 1.
+        const QString slides = texts["pptx.pptx"];
+        QVERIFY(slides.indexOf("SlideNo9") < slides.indexOf("SlideNo10"));
+        QVERIFY(slides.indexOf("SlideNo2") < slides.indexOf("SlideNo10"));
+    }
+
+    // The content decides, whatever the name says.
+    void typeByContentNotName()
+    {
+        QTemporaryDir dir;
+        const struct
+        {
+            const char* from;
+            const char* to;
+            DocumentType type;
+        } cases[] = {
+            {"pdf.pdf", "report.doc", DocumentType::Pdf},
+            {"docx.docx", "plan.xls", DocumentType::Docx},
+            {"xls.xls", "sheet.doc", DocumentType::Xls},
+            {"txt_gbk.txt", "notes.html", DocumentType::Html},
+            {"doc_chinese.doc", "noname", DocumentType::Doc},
+        };
+        for (const auto& c : cases) {
+            const QString copy = dir.filePath(c.to);
+            QVERIFY(QFile::copy(fixture(c.from), copy));
+            QCOMPARE(typeName(detectType(copy)), typeName(c.type));
+            const Extraction e = extractDocument(copy);
+            QVERIFY2(e.ok, qPrintable(QStringLiteral("%1: %2").arg(c.to, e.reason)));
+        }
+    }
+
+    // A path relative to the current folder, or one that looks like an
+    // option to the tool, still names the file.
+    void awkwardPaths()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(fixture("doc_chinese.doc"), dir.filePath("-w.doc")));
+        QVERIFY(QFile::copy(fixture("pdf.pdf"), dir.filePath("-.pdf")));
+        const QString current = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const Extraction doc = extractDocument(QStringLiteral("-w.doc"));
+        const Extraction pdf = extractDocument(QStringLiteral("-.pdf"));
+        QDir::setCurrent(current);
+        QVERIFY2(doc.ok && doc.text.contains("防水卷材"), qPrintable(doc.reason));
+        QVERIFY2(pdf.ok && pdf.text.contains("桩基检测"), qPrintable(pdf.reason));
+    }
+
+    void badFiles_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected"); // part of the reason
+        QTest::newRow("truncated doc") << fixture("bad_truncated.doc") << "antiword";
+        QTest::newRow("truncated pdf") << fixture("bad_truncated.pdf") << "pdftotext";
+        QTest::newRow("truncated xls") << fixture("bad_truncated.xls") << "xls2csv";
+        QTest::newRow("truncated ppt") << fixture("bad_truncated.ppt") << "archiva_extract";
+        QTest::newRow("noise as text") << m_dir.filePath("noise.txt") << "乱码";
+        QTest::newRow("empty") << fixture("bad_empty.doc") << "文件是空的";
+        QTest::newRow("picture") << fixture("bad_picture.png") << "无法识别的文件类型（image/png）";
+        QTest::newRow("zip bomb") << fixture("bad_zipbomb.docx") << "过大";
+        QTest::newRow("missing") << fixture("no_such_file.doc") << "不存在";
+        QTest::newRow("folder") << QStringLiteral(FIXTURES) << "不是普通文件";
+    }
+
+    void badFiles()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        const Extraction e = extractDocument(path, smallLimits());
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.contains(expected), qPrintable(e.reason));
+        QVERIFY2(hasChinese(e.reason), qPrintable(e.reason));
+        QVERIFY(e.text.isEmpty());
+    }
+
+    // Stand-ins for an extractor that hangs, crashes, floods or eats memory
+    // are stopped within the limits, and the program does not grow.
+    void misbehavingExtractors()
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath("pid");
+        qputenv("ARCHIVA_TEST_PIDFILE", pidFile.toLocal8Bit());
+        const ExtractLimits limits = smallLimits();
+        const auto withPdfTool = [](const char* standIn) {
+            ExtractTools tools = ExtractTools::standard();
+            tools.pdftotext = fixture(standIn);
+            return tools;
+        };
+
+        QElapsedTimer clock;
+        clock.start();
+        Extraction e = extractDocument(fixture("pdf.pdf"), limits, withPdfTool("hang.sh"));
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.contains("hang.sh 超过 2 秒"), qPrintable(e.reason));
+        QVERIFY(clock.elapsed() < limits.timeoutMs + 3000);
+        QFile pid(pidFile);
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        const qint64 child = pid.readAll().trimmed().toLongLong();
+        QVERIFY(child > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(child), 5000); // the whole group went
+
+        e = extractDocument(fixture("pdf.pdf"), limits, withPdfTool("crash.sh"));
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.contains("信号 11"), qPrintable(e.reason));
+
+        const qint64 peakBefore = peakMemoryKb();
+        clock.restart();
+        e = extractDocument(fixture("pdf.pdf"), limits, withPdfTool("flood.sh"));
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.contains("上限"), qPrintable(e.reason));
+        QVERIFY(e.text.isEmpty());
+        QVERIFY(clock.elapsed() < limits.timeoutMs);
+        const qint64 grown = peakMemoryKb() - peakBefore;
+        QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("grew by %1 KB").arg(grown)));
+
+        ExtractLimits tight = limits;
+        tight.memoryBytes = qint64(64) << 20;
+        clock.restart();
+        e = extractDocument(fixture("pdf.pdf"), tight, withPdfTool("memhog.sh"));
+        QVERIFY(!e.ok);
+        QVERIFY2(!e.reason.contains("超过 2 秒"), qPrintable(e.reason));
+        QVERIFY(clock.elapsed() < limits.timeoutMs);
+    }
+
+    // The indexer extracts on a thread of its own.
+    void fromWorkerThread()
+    {
+        QStringList reasons;
+        int read = 0;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            for (const char* name : {"docx.docx", "pdf.pdf", "doc_chinese.doc", "txt_gbk.txt"}) {
+                const Extraction e = extractDocument(fixture(name));
+                if (e.ok)
+                    ++read;
+                else
+                    reasons << e.reason;
+            }
+        }));
+        worker->start();
+        QVERIFY(worker->wait(60000));
+        QVERIFY2(reasons.isEmpty(), qPrintable(reasons.join('\n')));
+        QCOMPARE(read, 4);
+    }
+
+    // A Word tool that fails hands over to the next one; the reason kept is
+    // the first tool's when all fail.
+    void wordFallsBack()
+    {
+        ExtractTools tools = ExtractTools::standard();
+        tools.antiword = fixture("crash.sh");
+        Extraction e = extractDocument(fixture("doc_chinese.doc"), smallLimits(), tools);
+        QVERIFY2(e.ok, qPrintable(e.reason));
+        QVERIFY(e.text.contains("防水卷材"));
+
+        // antiword refuses the tiny document; wvWare reads it.
+        e = extractDocument(fixture("doc_tiny.doc"), smallLimits(), ExtractTools::standard());
+        QVERIFY2(e.ok, qPrintable(e.reason));
+
+        // A tool that is not installed is skipped the same way.
+        tools.antiword = QStringLiteral("/nonexistent/antiword");
+        e = extractDocument(fixture("doc_chinese.doc"), smallLimits(), tools);
+        QVERIFY2(e.ok, qPrintable(e.reason));
+        ExtractTools noPdf = ExtractTools::standard();
+        noPdf.pdftotext = QStringLiteral("/nonexistent/pdftotext");
+        e = extractDocument(fixture("pdf.pdf"), smallLimits(), noPdf);
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.startsWith("无法启动 pdftotext"), qPrintable(e.reason));
+
+        tools.antiword = fixture("crash.sh");
+        tools.wvWare = fixture("crash.sh");
+        tools.catdoc = fixture("crash.sh");
+        e = extractDocument(fixture("doc_chinese.doc"), smallLimits(), tools);
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.startsWith("crash.sh"), qPrintable(e.reason));
+    }
+
+    // Exit 0 with garbage is no text: catdoc given a file that is not Word
+    // prints mojibake and succeeds.
+    void garbageIsNoText_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        const QStringList utf8 = {"-w", "-d", "utf-8"};
+        QTest::newRow("catdoc on a page")
+            << "catdoc" << (utf8 + QStringList{fixture("html_named.doc")});
+        QTest::newRow("catdoc on a pdf") << "catdoc" << (utf8 + QStringList{fixture("pdf.pdf")});
+        QTest::newRow("xls2csv on a doc")
+            << "xls2csv" << QStringList{"-d", "utf-8", fixture("doc_chinese.doc")};
+        QTest::newRow("catppt on a xls")
+            << "catppt" << QStringList{"-d", "utf-8", fixture("xls.xls")};
+    }
+
+    void garbageIsNoText()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        const RunResult run = runLimited(program, arguments, smallLimits());
+        QCOMPARE(run.status, RunResult::Finished);
+        QCOMPARE(run.exitCode, 0);
+        const QString text = QString::fromUtf8(run.output);
+        QVERIFY2(!implausibility(text).isEmpty(), qPrintable(text.left(200)));
+    }
+
+    // Chinese decoded with the wrong code page, against real Chinese text.
+    void plausibility()
+    {
+        const QString good = QStringLiteral(
+            "第1条 地下室底板及侧墙的防水层应在基层验收合格后施工，卷材搭接宽度不小于一百毫米，"
+            "阴阳角处加设附加层，施工完成后及时做保护层，避免后续工序破坏。Ｃ３０ GB 50204");
+        QVERIFY(implausibility(good).isEmpty());
+        const QString traditional = QStringLiteral(
+            "第1條 地下室底板及側牆的防水層應在基層驗收合格後施工，捲材搭接寬度不小於一百毫米，"
+            "陰陽角處加設附加層，施工完成後及時做保護層，避免後續工序破壞。");
+        QVERIFY(implausibility(traditional).isEmpty());
+        const QString french =
+            QStringLiteral("Le béton armé coulé à l'été sera protégé du gel. Größe, Übermaß.");
+        QVERIFY(implausibility(french).isEmpty());
+
+        const QByteArray utf8 = good.toUtf8();
+        const QString asGbk = QStringDecoder("GBK")(utf8);
+        const QString asLatin1 = QString::fromLatin1(utf8);
+        const QString asBig5 = QStringDecoder("Big5")(utf8);
+        const QByteArray gbk = QStringEncoder("GBK")(good);
+        const QString gbkAsUtf8 = QString::fromUtf8(gbk);
+        const QString gbkAsBig5 = QStringDecoder("Big5")(gbk);
+        for (const QString& garbled : {asGbk, asLatin1, asBig5, gbkAsUtf8, gbkAsBig5})
+            QVERIFY2(!implausibility(garbled).isEmpty(), qPrintable(garbled.left(40)));
+        QVERIFY(!implausibility(QStringLiteral(" \n\t\f ")).isEmpty());
+    }
+
+    void pageCharset_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QByteArray>("charset");
+        QTest::newRow("meta charset") << QByteArray("<meta charset=\"GBK\">") << QByteArray("gbk");
+        QTest::newRow("http-equiv")
+            << QByteArray(
+                   "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=gb2312\">")
+            << QByteArray("gb2312");
+        QTest::newRow("unquoted") << QByteArray("<meta charset=big5>") << QByteArray("big5");
+        QTest::newRow("none") << QByteArray("<p>charset=utf-8</p>") << QByteArray();
+    }
+
+    void pageCharset()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QByteArray, charset);
+        QCOMPARE(declaredCharset(page), charset);
+    }
+
+    // Pages decoded by what they declare, or by guessing when they do not.
+    void pageDecoding()
+    {
+        const QString text = QStringLiteral("混凝土强度");
+        const QByteArray gbk = QStringEncoder("GB18030")(text);
+        const QByteArray big5 = QStringEncoder("Big5")(QStringLiteral("混凝土強度"));
+        QCOMPARE(htmlText("<meta charset=gb2312><p>" + gbk + "</p>"), text);
+        QCOMPARE(htmlText("<p>" + gbk + "</p>"), text);
+        QCOMPARE(htmlText("<p>" + text.toUtf8() + "</p>"), text);
+        QCOMPARE(htmlText("<meta charset=big5><p>" + big5 + "</p>"), QStringLiteral("混凝土強度"));
+        // A charset Qt does not know falls back to guessing.
+        QCOMPARE(htmlText("<meta charset=x-nonsense><p>" + gbk + "</p>"), text);
+        QCOMPARE(htmlText("a &lt; b &amp;&amp; c &#x4E00;&#19968; &bogus; &"),
+                 QStringLiteral("a < b && c 一一 &bogus; &"));
+    }
+
+    void rtfEscapes()
+    {
+        // \u with its stand-in skipped (\uc2: two of them), a negative \u,
+        // escaped braces and backslash, hex bytes in the document's code page.
+        const QByteArray rtf = "{\\rtf1\\ansi\\ansicpg936 {\\*\\unknown x}\\uc2 \\u28151??"
+                               "\\u-26834\\'3f\\'3f \\{a\\}\\\\ \\'bb\\'ec\\tab b\\par c}";
+        QCOMPARE(rtfText(rtf), QStringLiteral("混\u972E {a}\\ 混\tb\nc"));
+    }
+
+    void plainTextEncodings()
+    {
+        const QString text = QStringLiteral("后浇带 Ｃ３０");
+        QCOMPARE(decodePlainText(text.toUtf8()), text);
+        QCOMPARE(decodePlainText("\xEF\xBB\xBF" + text.toUtf8()), text);
+        QCOMPARE(decodePlainText(QStringEncoder("GB18030")(text)), text);
+        QCOMPARE(
+            decodePlainText("\xFF\xFE" + QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(text))),
+            text);
+        QCOMPARE(
+            decodePlainText("\xFE\xFF" + QByteArray(QStringEncoder(QStringEncoder::Utf16BE)(text))),
+            text);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_GUILESS_MAIN(TstExtract)
+#include "tst_extract.moc"
