@@ -280,10 +280,10 @@ void Server::execute(const QString& database, const QString& sql)
     PQfinish(conn);
 }
 
-QString Server::createDatabase()
+QString Server::createDatabase(const QString& options)
 {
     const QString name = QStringLiteral("t%1").arg(++d->databases);
-    execute(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(name));
+    execute(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1 %2").arg(name, options));
     return name;
 }
 

@@ -27,8 +27,9 @@ public:
     QString socketDirectory() const { return m_socketDir; }
     int port() const { return m_port; }
 
-    // A new, empty database; returns its name.
-    QString createDatabase();
+    // A new, empty database; returns its name. `options` go to CREATE
+    // DATABASE as they stand (e.g. "TEMPLATE template0 LOCALE 'C.UTF-8'").
+    QString createDatabase(const QString& options = {});
     // Runs SQL as the superuser on `database`; fails the test run on error.
     void execute(const QString& database, const QString& sql);
 
