@@ -109,6 +109,7 @@ ServerSetting serverSetting(const QString& program, const QString& programFolder
                                      "设置文件中，请删除它，改用 ~/.pgpass、PGPASSFILE 所指的文件"
                                      "或服务文件（pg_service.conf）")
                           .arg(s.file, program);
+            s.connectionString.clear();
             return s;
         }
         if (key == QLatin1String("server"))
