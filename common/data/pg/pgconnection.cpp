@@ -470,6 +470,51 @@ bool PgConnection::notified()
     return any;
 }
 
+void PgConnection::copyBegin(const QString& sql, const QString& what)
+{
+    ensureAlive();
+    PGresult* r = PQexec(m_conn, sql.toUtf8().constData());
+    if (PQresultStatus(r) != PGRES_COPY_IN)
+        fail(r, what);
+    PQclear(r);
+}
+
+void PgConnection::copyData(const QByteArray& lines, const QString& what)
+{
+    if (PQputCopyData(m_conn, lines.constData(), int(lines.size())) != 1)
+        fail(nullptr, what);
+}
+
+qint64 PgConnection::copyEnd(const QString& what)
+{
+    if (PQputCopyEnd(m_conn, nullptr) != 1)
+        fail(nullptr, what);
+    qint64 rows = 0;
+    PGresult* failed = nullptr;
+    while (PGresult* r = PQgetResult(m_conn)) {
+        if (PQresultStatus(r) == PGRES_COMMAND_OK) {
+            rows += PgResult(r).affectedRows();
+            continue;
+        }
+        if (failed)
+            PQclear(r);
+        else
+            failed = r;
+    }
+    if (failed)
+        fail(failed, what);
+    return rows;
+}
+
+void PgConnection::copyAbort()
+{
+    if (!m_conn || PQstatus(m_conn) != CONNECTION_OK)
+        return;
+    PQputCopyEnd(m_conn, "aborted by the client");
+    while (PGresult* r = PQgetResult(m_conn))
+        PQclear(r);
+}
+
 QString PgConnection::quoteIdentifier(const QString& name)
 {
     QString quoted = name;

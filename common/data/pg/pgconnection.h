@@ -116,6 +116,19 @@ public:
     // changed", and so does a reconnect (notifications may have been missed).
     bool notified();
 
+    // COPY … FROM STDIN, for bulk loads: begin, send text-format lines,
+    // end (returns the rows copied) or abort (the server discards them).
+    void copyBegin(const QString& sql, const QString& what = {});
+    void copyData(const QByteArray& lines, const QString& what = {});
+    qint64 copyEnd(const QString& what = {});
+    void copyAbort();
+
+    // The channel a table's change trigger notifies.
+    static QString notificationChannel(const QString& table)
+    {
+        return QStringLiteral("buildoc_") + table;
+    }
+
     // Quotes a name for a statement.
     static QString quoteIdentifier(const QString& name);
 
