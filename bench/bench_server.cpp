@@ -18,6 +18,7 @@
 #include "measure.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -96,7 +97,7 @@ int listing(const QString& conninfo, int runs)
 }
 
 // One load client: writes latencies and committed edits to files in `dir`.
-int client(const QString& conninfo, int id, double seconds, const QString& dir)
+int client(const QString& conninfo, int id, double seconds, const QString& dir, const QString& run)
 {
     PgConnection c(conninfo);
     c.open();
@@ -112,9 +113,17 @@ int client(const QString& conninfo, int id, double seconds, const QString& dir)
         PgConnection::checkedUpdateStatement(QStringLiteral("cominfo"), {QStringLiteral("lxr")},
                                              QStringLiteral("id"), {QStringLiteral("lxr")});
     // Edits go to a small set of rows, so that clients meet.
-    const qint64 hot = std::min<qint64>(maxId, 200);
+    const qint64 hot = std::min<qint64>(maxId, 10);
     int conflicts = 0;
     int n = 0;
+    auto search = [&] {
+        data::RowStore store;
+        std::vector<const char*> out;
+        const auto column = searchColumns[random() % std::size(searchColumns)];
+        const QString text = QString::fromUtf8(searchTexts[random() % std::size(searchTexts)]);
+        c.fetch(searchSql(column) + QStringLiteral(" LIMIT 200"),
+                {QLatin1Char('%') + text + QLatin1Char('%')}, store, out);
+    };
     bench::Stopwatch total;
     while (total.ms() < seconds * 1000) {
         bench::Stopwatch w;
@@ -125,7 +134,11 @@ int client(const QString& conninfo, int id, double seconds, const QString& dir)
             if (r.rows() == 0)
                 continue;
             const QVariant old = r.isNull(0, 0) ? QVariant() : QVariant(r.text(0, 0));
-            const QString value = QStringLiteral("c%1-%2").arg(id).arg(++n);
+            // The user edits for a while (here: as long as a search takes)
+            // before storing, as a window does; others may store meanwhile.
+            search();
+            // Unique across runs too: the chain check relies on it.
+            const QString value = QStringLiteral("%1-c%2-%3").arg(run).arg(id).arg(++n);
             try {
                 c.execChecked(update, {value, row, old}, QString(), QStringLiteral("conflict"));
                 edits.write(QStringLiteral("%1\t%2\t%3\n")
@@ -136,12 +149,7 @@ int client(const QString& conninfo, int id, double seconds, const QString& dir)
                 ++conflicts;
             }
         } else {
-            data::RowStore store;
-            std::vector<const char*> out;
-            const auto column = searchColumns[random() % std::size(searchColumns)];
-            const QString text = QString::fromUtf8(searchTexts[random() % std::size(searchTexts)]);
-            c.fetch(searchSql(column) + QStringLiteral(" LIMIT 200"),
-                    {QLatin1Char('%') + text + QLatin1Char('%')}, store, out);
+            search();
         }
         latencies.write(QStringLiteral("%1 %2\n").arg(edit ? 'e' : 's').arg(w.ms()).toUtf8());
     }
@@ -152,6 +160,7 @@ int client(const QString& conninfo, int id, double seconds, const QString& dir)
 int load(const QString& conninfo, int clients, double seconds)
 {
     QTemporaryDir dir;
+    const QString run = QString::number(QDateTime::currentMSecsSinceEpoch() % 1000000000, 36);
     std::vector<std::unique_ptr<QProcess>> procs;
     PgConnection c(conninfo);
     QHash<qint64, QString> before;
@@ -166,7 +175,7 @@ int load(const QString& conninfo, int clients, double seconds)
         auto p = std::make_unique<QProcess>();
         p->start(QCoreApplication::applicationFilePath(),
                  {QStringLiteral("client"), conninfo, QString::number(i), QString::number(seconds),
-                  dir.path()});
+                  dir.path(), run});
         procs.push_back(std::move(p));
     }
     int conflicts = 0;
@@ -194,8 +203,13 @@ int load(const QString& conninfo, int clients, double seconds)
                 continue;
             auto& chain = chains[f[0].toLongLong()];
             const QString old = QString::fromUtf8(f[1]);
-            if (chain.contains(old))
-                forked = true; // two commits from the same value: one was overwritten
+            if (chain.contains(old)) {
+                // Two commits from the same value: one was overwritten.
+                forked = true;
+                std::fprintf(stderr, "row %s: %s -> %s and -> %s\n", f[0].constData(),
+                             f[1].constData(), chain.value(old).toUtf8().constData(),
+                             f[2].constData());
+            }
             chain.insert(old, QString::fromUtf8(f[2]));
         }
     }
@@ -236,8 +250,8 @@ int main(int argc, char** argv)
         if (a.size() >= 3 && a[1] == QLatin1String("load"))
             return load(a[2], a.size() > 3 ? a[3].toInt() : 20,
                         a.size() > 4 ? a[4].toDouble() : 30);
-        if (a.size() == 6 && a[1] == QLatin1String("client"))
-            return client(a[2], a[3].toInt(), a[4].toDouble(), a[5]);
+        if (a.size() == 7 && a[1] == QLatin1String("client"))
+            return client(a[2], a[3].toInt(), a[4].toDouble(), a[5], a[6]);
     } catch (const data::DataError& e) {
         std::fprintf(stderr, "bench_server: %s\n", e.what());
         return 1;
