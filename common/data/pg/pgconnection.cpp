@@ -64,7 +64,10 @@ void PgResult::appendTo(RowStore& store, std::vector<const char*>& out) const
         return;
     const int rowCount = PQntuples(m_result);
     const int columnCount = PQnfields(m_result);
-    out.reserve(out.size() + std::size_t(rowCount));
+    // Not for one row at a time: an exact reserve per row would copy the
+    // whole vector every row.
+    if (rowCount > 1)
+        out.reserve(out.size() + std::size_t(rowCount));
     for (int r = 0; r < rowCount; ++r) {
         std::size_t bytes = 0;
         for (int c = 0; c < columnCount; ++c) {
@@ -353,7 +356,32 @@ PgResult PgConnection::execPrepared(const QByteArray& name, const QVariantList& 
 void PgConnection::fetch(const QString& sql, const QVariantList& params, RowStore& store,
                          std::vector<const char*>& rows, const QString& what)
 {
-    exec(sql, params, what).appendTo(store, rows);
+    // Row by row: the rows go straight into the store, never held twice
+    // (a whole result would cost as much again as the store while copied).
+    ensureAlive();
+    const Params p(params);
+    if (!PQsendQueryParams(m_conn, sql.toUtf8().constData(), int(p.pointers.size()), nullptr,
+                           p.pointers.data(), nullptr, nullptr, 0))
+        fail(nullptr, what);
+    PQsetSingleRowMode(m_conn);
+    const std::size_t before = rows.size();
+    PGresult* failed = nullptr;
+    while (PGresult* r = PQgetResult(m_conn)) {
+        const ExecStatusType st = PQresultStatus(r);
+        if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
+            PgResult(r).appendTo(store, rows);
+            continue;
+        }
+        if (failed)
+            PQclear(r);
+        else
+            failed = r;
+    }
+    if (failed) {
+        // Rows read before the error are no answer.
+        rows.resize(before);
+        fail(failed, what);
+    }
 }
 
 qint64 PgConnection::insertReturningKey(const QString& table, const QStringList& columns,

@@ -55,6 +55,7 @@ private slots:
     void init();
     void rowsKeepNullApartFromEmpty();
     void valuesAreBoundNotSpliced();
+    void fetchFailingMidwayAddsNoRows();
     void connectFailuresNameTheServer_data();
     void connectFailuresNameTheServer();
     void passwordsComeFromPgpassAndNeverShow();
@@ -99,6 +100,22 @@ void TestPgConnection::rowsKeepNullApartFromEmpty()
     QCOMPARE(cell(1, 1), QStringLiteral("<null>"));
     QCOMPARE(cell(2, 2), QStringLiteral("<null>"));
     QCOMPARE(cell(2, 3), QStringLiteral("3"));
+}
+
+void TestPgConnection::fetchFailingMidwayAddsNoRows()
+{
+    PgConnection c(conninfo());
+    RowStore store;
+    std::vector<const char*> rows;
+    // Rows come one at a time; the third fails after two have arrived.
+    const QString message = errorOf([&] {
+        c.fetch(QStringLiteral("SELECT 10 / (3 - id) FROM cominfo ORDER BY id"), {}, store, rows,
+                QStringLiteral("读取失败"));
+    });
+    QVERIFY2(message.startsWith(QStringLiteral("读取失败：")), qPrintable(message));
+    QCOMPARE(rows.size(), std::size_t(0));
+    c.fetch(QStringLiteral("SELECT id FROM cominfo"), {}, store, rows);
+    QCOMPARE(rows.size(), std::size_t(3));
 }
 
 void TestPgConnection::valuesAreBoundNotSpliced()
