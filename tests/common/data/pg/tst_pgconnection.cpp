@@ -109,7 +109,7 @@ void TestPgConnection::fetchFailingMidwayAddsNoRows()
     std::vector<const char*> rows;
     // Rows come one at a time; the third fails after two have arrived.
     const QString message = errorOf([&] {
-        c.fetch(QStringLiteral("SELECT 10 / (3 - id) FROM cominfo ORDER BY id"), {}, store, rows,
+        c.fetch(QStringLiteral("SELECT 10 / (3 - g) FROM generate_series(1, 5) g"), {}, store, rows,
                 QStringLiteral("读取失败"));
     });
     QVERIFY2(message.startsWith(QStringLiteral("读取失败：")), qPrintable(message));
