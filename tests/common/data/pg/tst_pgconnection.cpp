@@ -59,6 +59,7 @@ private slots:
     void connectFailuresNameTheServer_data();
     void connectFailuresNameTheServer();
     void passwordsComeFromPgpassAndNeverShow();
+    void serviceNamesFromTheServiceFile();
     void statementErrorsSayWhat_data();
     void statementErrorsSayWhat();
     void serverGeneratesKeys();
@@ -199,6 +200,30 @@ void TestPgConnection::passwordsComeFromPgpassAndNeverShow()
     PgConnection right(info);
     right.open();
     QCOMPARE(right.exec(QStringLiteral("SELECT current_user")).text(0, 0), QStringLiteral("clerk"));
+}
+
+void TestPgConnection::serviceNamesFromTheServiceFile()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("pg_service.conf"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[office]\nhost=%1\nport=5432\ndbname=%2\nuser=buildoc\n")
+                .arg(m_server->socketDirectory(), m_db)
+                .toUtf8());
+    f.close();
+    qputenv("PGSERVICEFILE", QFile::encodeName(file));
+    PgConnection c(QStringLiteral("service=office"));
+    QCOMPARE(c.serverName(), QStringLiteral("service=office"));
+    QCOMPARE(c.exec(QStringLiteral("SELECT count(*) FROM cominfo")).text(0, 0),
+             QStringLiteral("3"));
+    // Once connected, messages name where it went.
+    QCOMPARE(c.serverName(), QStringLiteral("%1:5432/%2").arg(m_server->socketDirectory(), m_db));
+    PgConnection missing(QStringLiteral("service=nosuch"));
+    const QString message = errorOf([&] { missing.open(); });
+    qunsetenv("PGSERVICEFILE");
+    QVERIFY2(message.startsWith(QStringLiteral("无法连接数据库服务器“service=nosuch”：")),
+             qPrintable(message));
 }
 
 void TestPgConnection::statementErrorsSayWhat_data()
