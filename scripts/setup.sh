@@ -15,6 +15,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
     libsqlite3-dev sqlite3 libsqlcipher-dev sqlcipher
+    libpq-dev postgresql
     fonts-noto-cjk xdg-utils xvfb xauth
     # Qt's own standard texts in Chinese
     qt6-translations-l10n

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace data {
+
+// Where a program finds its store. With no settings file, or no entry for the
+// program, it uses its embedded file as always. The settings file is
+// "buildoc.ini" beside the program (a portable install), else
+// "buildoc/buildoc.ini" under $XDG_CONFIG_HOME (default ~/.config), else under
+// each folder of $XDG_CONFIG_DIRS (default /etc/xdg); the first that exists is
+// the one read. One section per program:
+//
+//   [archiva]
+//   server=host=db.example.org dbname=buildoc sslmode=verify-full
+//   [firmbook]
+//   server=service=buildoc
+//
+// A password is never taken from this file: libpq reads ~/.pgpass, PGPASSFILE
+// or the service file.
+struct ServerSetting
+{
+    QString file;             // the settings file read; empty when none exists
+    QString connectionString; // libpq connection string; empty: the embedded file
+    QString error;            // set when the entry is refused (a password, bad syntax)
+
+    bool useServer() const { return !connectionString.isEmpty() && error.isEmpty(); }
+};
+
+// The places searched, in order.
+QStringList settingsFileCandidates(const QString& programFolder);
+
+// The settings file in use, or empty.
+QString findSettingsFile(const QString& programFolder);
+
+// The entry of `program` ("archiva", "firmbook").
+ServerSetting serverSetting(const QString& program, const QString& programFolder);
+
+} // namespace data

@@ -1,0 +1,226 @@
+// The server's like must answer as the embedded engine does: the same table
+// of texts and patterns, run by SQLite's own LIKE, by our matcher and by the
+// server.
+#include "common/data/likepattern.h"
+#include "common/data/pg/pgconnection.h"
+#include "common/data/pg/pglike.h"
+#include "support/pgserver.h"
+
+#include <QTest>
+
+#include <sqlite3.h>
+
+using data::PgConnection;
+
+namespace {
+
+// Case, CJK, wildcard characters and the other engine's escape character as
+// text, quotes, letters outside ASCII in both cases, every UTF-8 length,
+// empty and null. (NUL and invalid UTF-8 cannot be stored on the server; the
+// copy to the server refuses them.)
+const QStringList texts{
+    "abc",
+    "ABC",
+    "aXc",
+    "ac",
+    "abcabc",
+    "混凝土结构",
+    "混_土",
+    "混凝 土",
+    "100% 检测",
+    "100 检测",
+    "a_c",
+    "Steel Frame",
+    "steel_frame",
+    "STEEL-FRAME",
+    "café",
+    "CAFÉ",
+    "😀 smile",
+    "say \"hi\"",
+    "O'Neil",
+    "",
+    "a",
+    "ab",
+    "C:\\docs\\a",
+    "C:docsa",
+    "a\\%b",
+    "a%b",
+    "a\\b",
+    "Ärger",
+    "ärger",
+    "ÄRGER",
+    "straße",
+    "STRASSE",
+    "İstanbul",
+    "istanbul",
+    "ǅ",
+    "Ⅻ",
+    "line1\nline2",
+    "tab\there",
+    "ＡＢＣ全角",
+    "ａｂｃ全角",
+    "x'y\"z",
+    "%",
+    "_",
+    "\\",
+};
+
+// clang-format off
+const QStringList patterns{
+    "",          "%",          "%%",         "_",        "__",       "%a%",
+    "%A%",       "a%",         "%c",         "a_c",      "_b_",      "%_%",
+    "%混_土%",   "混%",        "%土",        "%100%%",   "%\\_%",    "%\\%%",
+    "a\\%b",     "a\\b",       "C:\\docs%",  "%\\\\%",   "\\",       "%\\",
+    "%steel%frame%", "%STEEL%", "steel_frame", "%é%",    "%É%",      "caf_",
+    "CAF_",      "_ smile",    "%😀%",        "%\"%",     "%'%",      "o'neil",
+    "%ä%",       "%Ä%",        "ärger",      "ÄRGER",    "%ss%",     "%SS%",
+    "%ß%",       "i%",         "İ%",         "ǆ",        "ⅻ",        "%ａｂｃ%",
+    "%ABC%",     "%\n%",       "line_line2", "%\t%",     "%",        "x'y\"z",
+    "_%_",       "%x%y%",      "ab%ab",      "%b%",      "[a]%",     "%^%",
+};
+// clang-format on
+
+} // namespace
+
+class TestPgLike : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void sameAsTheEmbeddedEngine_data();
+    void sameAsTheEmbeddedEngine();
+    void nullsMatchNothing();
+    void numberColumnsMatchAsText();
+
+private:
+    QStringList embedded(const QString& pattern);
+    QStringList server(const QString& pattern);
+
+    sqlite3* m_sqlite = nullptr;
+    PgConnection m_pg;
+};
+
+void TestPgLike::initTestCase()
+{
+    // SQLite's own LIKE: a plain in-memory database, without the matcher the
+    // programs install.
+    QCOMPARE(sqlite3_open(":memory:", &m_sqlite), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(m_sqlite, "CREATE TABLE t (id INTEGER PRIMARY KEY, txt TEXT)", nullptr,
+                          nullptr, nullptr),
+             SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(m_sqlite, "INSERT INTO t (id, txt) VALUES (?, ?)", -1, &insert, nullptr);
+    for (int i = 0; i < texts.size(); ++i) {
+        const QByteArray t = texts[i].toUtf8();
+        sqlite3_bind_int(insert, 1, i + 1);
+        sqlite3_bind_text(insert, 2, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+        QCOMPARE(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+
+    PGTEST_SERVER(pg);
+    // A server in a UTF-8 locale, as an office's would be, where lower()
+    // and ILIKE fold every letter.
+    const QString db =
+        pg->createDatabase(QStringLiteral("TEMPLATE template0 ENCODING 'UTF8' LOCALE 'C.UTF-8'"));
+    m_pg.setConnectionString(pg->connectionString(db));
+    m_pg.exec(QStringLiteral("CREATE TABLE t (id integer PRIMARY KEY, txt varchar(50))"));
+    for (int i = 0; i < texts.size(); ++i)
+        m_pg.exec(QStringLiteral("INSERT INTO t (id, txt) VALUES ($1, $2)"), {i + 1, texts[i]});
+}
+
+void TestPgLike::cleanupTestCase()
+{
+    sqlite3_close(m_sqlite);
+}
+
+QStringList TestPgLike::embedded(const QString& pattern)
+{
+    QStringList ids;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(m_sqlite, "SELECT id FROM t WHERE txt LIKE ? ORDER BY id", -1, &s, nullptr);
+    const QByteArray p = pattern.toUtf8();
+    sqlite3_bind_text(s, 1, p.constData(), int(p.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        ids << QString::number(sqlite3_column_int(s, 0));
+    sqlite3_finalize(s);
+    return ids;
+}
+
+QStringList TestPgLike::server(const QString& pattern)
+{
+    const data::PgResult r =
+        m_pg.exec(QStringLiteral("SELECT id FROM t WHERE %1 ORDER BY id")
+                      .arg(data::serverLikeExpression(QStringLiteral("txt"), QStringLiteral("$1"))),
+                  {pattern});
+    QStringList ids;
+    for (int i = 0; i < r.rows(); ++i)
+        ids << r.text(i, 0);
+    return ids;
+}
+
+void TestPgLike::sameAsTheEmbeddedEngine_data()
+{
+    QTest::addColumn<QString>("pattern");
+    for (const QString& p : patterns) {
+        QString label = p.isEmpty() ? QStringLiteral("(empty)") : p;
+        label.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+        label.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+        QTest::newRow(qPrintable(label)) << p;
+    }
+}
+
+void TestPgLike::sameAsTheEmbeddedEngine()
+{
+    QFETCH(QString, pattern);
+    const QStringList expected = embedded(pattern);
+
+    // Our matcher, the one the embedded connection installs.
+    QStringList matcher;
+    const data::LikePattern compiled(pattern.toUtf8().toStdString());
+    for (int i = 0; i < texts.size(); ++i) {
+        if (compiled.matches(texts[i].toUtf8().toStdString()))
+            matcher << QString::number(i + 1);
+    }
+    QCOMPARE(matcher, expected);
+    QCOMPARE(server(pattern), expected);
+}
+
+void TestPgLike::nullsMatchNothing()
+{
+    // A null text matches no pattern, and a null pattern matches nothing.
+    m_pg.exec(QStringLiteral("INSERT INTO t (id, txt) VALUES (1000, NULL)"));
+    sqlite3_exec(m_sqlite, "INSERT INTO t (id, txt) VALUES (1000, NULL)", nullptr, nullptr,
+                 nullptr);
+    for (const QString& p : {QStringLiteral("%"), QString()}) {
+        QVERIFY(!server(p).contains(QStringLiteral("1000")));
+        QVERIFY(!embedded(p).contains(QStringLiteral("1000")));
+    }
+    QCOMPARE(
+        m_pg.exec(QStringLiteral("SELECT count(*) FROM t WHERE %1")
+                      .arg(data::serverLikeExpression(QStringLiteral("txt"), QStringLiteral("$1"))),
+                  {QVariant()})
+            .text(0, 0),
+        QStringLiteral("0"));
+    m_pg.exec(QStringLiteral("DELETE FROM t WHERE id = 1000"));
+    sqlite3_exec(m_sqlite, "DELETE FROM t WHERE id = 1000", nullptr, nullptr, nullptr);
+}
+
+void TestPgLike::numberColumnsMatchAsText()
+{
+    // The key column is a number; the embedded engine matches its text.
+    const QString like = data::serverLikeExpression(QStringLiteral("id"), QStringLiteral("$1"));
+    const data::PgResult r = m_pg.exec(QStringLiteral("SELECT count(*) FROM t WHERE %1").arg(like),
+                                       {QStringLiteral("1_")});
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(m_sqlite, "SELECT count(*) FROM t WHERE id LIKE '1_'", -1, &s, nullptr);
+    QCOMPARE(sqlite3_step(s), SQLITE_ROW);
+    QCOMPARE(r.text(0, 0), QString::number(sqlite3_column_int(s, 0)));
+    sqlite3_finalize(s);
+}
+
+QTEST_GUILESS_MAIN(TestPgLike)
+#include "tst_pglike.moc"

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace data {
+class PgConnection;
+}
+
+// Copying an embedded catalogue (tvurl.dat) or directory (data/com.mdb) to a
+// PostgreSQL database: the tables with the same column sizes, server-made
+// keys that keep the existing values, and the change notifications.
+namespace migrate {
+
+struct Column
+{
+    const char* name;
+    int size; // characters; 0: unlimited text
+};
+
+struct Table
+{
+    const char* name;
+    const char* key;
+    std::vector<Column> columns; // without the key
+};
+
+// The two stores' tables as the server holds them.
+const std::vector<Table>& catalogueTables();
+const std::vector<Table>& directoryTables();
+
+// CREATE TABLE for the server; further columns (name, SQL type) go before the
+// key.
+QString createTableStatement(const Table& table, const QStringList& extraColumns = {});
+// The trigger function and each table's statement-level trigger; the
+// channel is PgConnection::notificationChannel(table).
+QStringList notificationStatements(const std::vector<Table>& tables);
+
+struct Options
+{
+    bool replace = false;      // empty non-empty tables first
+    QString password;          // of an encrypted file; empty: the directory's built-in one
+    qint64 failAfterRows = -1; // for tests: fail once this many rows were sent
+    std::function<void(const QString&)> progress;
+};
+
+struct Count
+{
+    QString table;
+    qint64 rows = 0;
+};
+
+// Copies everything in one transaction: on any failure the server is left as
+// it was and DataError says why (in Chinese, naming the table, row and
+// column). Returns the rows copied per table.
+std::vector<Count> copyToServer(const QString& sourcePath, data::PgConnection& target,
+                                const Options& options);
+
+// The command line: migrate_to_server [--replace] [--password P] FILE CONNINFO
+int run(const QStringList& arguments);
+
+} // namespace migrate
