@@ -173,10 +173,10 @@ void TestFrmMain::fixedMenu()
             visible << action->objectName();
         QVERIFY(action->shortcut().isEmpty());
     }
-    QCOMPARE(names, (QStringList{"N1", "N111", "N6", "N3", "N2", "N221"}));
-    QCOMPARE(captions,
-             (QStringList{"本地文档资料", "修改数据库", "查询资料", "-", "关于我们", "退出"}));
-    QCOMPARE(visible, (QStringList{"N1", "N6", "N3", "N2", "N221"}));
+    QCOMPARE(names, (QStringList{"N1", "N111", "N6", "N7", "N3", "N2", "N221"}));
+    QCOMPARE(captions, (QStringList{"本地文档资料", "修改数据库", "查询资料", "全文检索", "-",
+                                    "关于我们", "退出"}));
+    QCOMPARE(visible, (QStringList{"N1", "N6", "N7", "N3", "N2", "N221"}));
 }
 
 void TestFrmMain::catalogueMenus_data()
