@@ -37,8 +37,8 @@ QString matchExpression(const QStringList& words, bool* exact = nullptr);
 
 // A short piece of text around the first hit of the first word, the hit set
 // in 【】, on one line.
-QString snippetText(const QString& text, const QStringList& foldedWords, int before = 24,
-                    int after = 60);
+QString snippetText(const QString& text, const QStringList& foldedWords, int before = 10,
+                    int after = 40);
 
 // --- the byte-level tokenizer behind the FTS5 tokenizer
 

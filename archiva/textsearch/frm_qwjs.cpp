@@ -207,9 +207,11 @@ TFrm_qwjs::TFrm_qwjs(const QString& indexFile, fulltext::BackgroundIndexer* inde
     DBGrid1->setWordWrap(false);
     DBGrid1->verticalHeader()->setDefaultSectionSize(24);
     DBGrid1->verticalHeader()->setFixedWidth(14);
-    const int widths[] = {200, 150, 110, 160, 600};
-    for (int i = 0; i < 5; ++i)
+    // The snippet takes what the other columns leave.
+    const int widths[] = {170, 110, 90, 150};
+    for (int i = 0; i < 4; ++i)
         DBGrid1->setColumnWidth(i, widths[i]);
+    DBGrid1->horizontalHeader()->setStretchLastSection(true);
 
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setGeometry(10, 574, 260, 18);
