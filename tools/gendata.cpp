@@ -450,14 +450,80 @@ const char* const sentences[] = {
 };
 const char* const rareWords[] = {"鲁班尺", "榫卯结构", "斗拱", "夯土墙", "Tadelakt"};
 
+// Made-up words of two to four characters from the characters of the
+// sentences and menu names, drawn with falling frequency (Zipf), so that
+// some words are in most documents and most words in few.
+class Vocabulary
+{
+public:
+    Vocabulary()
+    {
+        std::vector<std::string> pool;
+        auto collect = [&](const char* text) {
+            for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
+                if (*p >= 0xe4 && *p <= 0xe9 && p[1] && p[2]) {
+                    std::string c(reinterpret_cast<const char*>(p), 3);
+                    if (std::find(pool.begin(), pool.end(), c) == pool.end())
+                        pool.push_back(c);
+                    p += 3;
+                } else {
+                    ++p;
+                }
+            }
+        };
+        for (const char* t : sentences)
+            collect(t);
+        for (const char* t : subjects)
+            collect(t);
+        for (const char* t : categories)
+            collect(t);
+        for (const DocumentKind& k : kinds)
+            collect(k.name);
+        Random random(20261212);
+        double sum = 0;
+        for (int i = 0; i < size; ++i) {
+            std::string word;
+            const int length = between(random, 2, 4);
+            for (int k = 0; k < length; ++k)
+                word += pool[random() % pool.size()];
+            m_words.push_back(word);
+            sum += 1.0 / (i + 1);
+            m_cumulative.push_back(sum);
+        }
+    }
+    const std::string& pick(Random& random) const
+    {
+        const double u = double(random() % 1000000007) / 1000000007.0 * m_cumulative.back();
+        const auto at = std::lower_bound(m_cumulative.begin(), m_cumulative.end(), u);
+        return m_words[std::size_t(at - m_cumulative.begin())];
+    }
+
+private:
+    static constexpr int size = 20000;
+    std::vector<std::string> m_words;
+    std::vector<double> m_cumulative;
+};
+
 // A UTF-8 text of about `bytes` bytes; now and then a line break falls
 // between two Chinese characters, as extractors leave them.
 std::string documentText(Random& random, long bytes)
 {
+    static const Vocabulary vocabulary;
     std::string text;
     const int sentenceCount = int(sizeof(sentences) / sizeof(*sentences));
     while (long(text.size()) < bytes) {
-        std::string s = sentences[random() % sentenceCount];
+        std::string s;
+        if (chance(random, 40)) {
+            s = sentences[random() % sentenceCount];
+        } else {
+            const int words = between(random, 4, 10);
+            for (int w = 0; w < words; ++w)
+                s += vocabulary.pick(random);
+            if (chance(random, 15)) {
+                static const char* const marks[] = {"C", "HRB", "GB 50", "Q", "JGJ "};
+                s += std::string(pick(random, marks)) + std::to_string(between(random, 15, 500));
+            }
+        }
         if (random() % 1000 < 3)
             s += pick(random, rareWords);
         if (chance(random, 20)) {
