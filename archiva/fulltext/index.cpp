@@ -22,7 +22,7 @@ namespace archiva::fulltext {
 namespace {
 
 // Bumped when the tokens change: an older file is rebuilt.
-constexpr int schemaVersion = 1;
+constexpr int schemaVersion = 2;
 const char* const tokenizerName = "archiva";
 
 // --- the FTS5 tokenizer
@@ -211,14 +211,18 @@ struct Recorded
 // Removes a file's text from the index and, when remove, its row.
 bool dropText(sqlite3* db, qint64 id, bool remove)
 {
-    Statement old(db, "SELECT status, body FROM doc WHERE id = ?1");
+    Statement old(db, "SELECT body FROM body WHERE id = ?1");
     old.bind(1, id);
-    if (old.step() == SQLITE_ROW && old.integer(0) == 0) {
+    if (old.step() == SQLITE_ROW) {
+        const QByteArray text = old.bytes(0);
         Statement del(db, "INSERT INTO t(t, rowid, body) VALUES('delete', ?1, ?2)");
         del.bind(1, id);
-        const QByteArray body = old.bytes(1);
-        del.bindText(2, body);
+        del.bindText(2, text);
         if (del.step() != SQLITE_DONE)
+            return false;
+        Statement row(db, "DELETE FROM body WHERE id = ?1");
+        row.bind(1, id);
+        if (row.step() != SQLITE_DONE)
             return false;
     }
     if (remove) {
@@ -235,40 +239,37 @@ bool writeFile(sqlite3* db, qint64 existing, const QString& key, const FileState
 {
     if (existing && !dropText(db, existing, false))
         return false;
-    const QByteArray body = text.toUtf8();
     qint64 id = existing;
     if (existing) {
-        Statement up(db, "UPDATE doc SET size = ?2, mtime = ?3, status = ?4, reason = ?5, "
-                         "body = ?6 WHERE id = ?1");
+        Statement up(db, "UPDATE doc SET size = ?2, mtime = ?3, status = ?4, reason = ?5 "
+                         "WHERE id = ?1");
         up.bind(1, existing);
         up.bind(2, state.size);
         up.bind(3, state.mtime);
         up.bind(4, ok ? 0 : 1);
         up.bind(5, ok ? QString() : reason);
-        if (ok)
-            up.bindText(6, body);
-        else
-            up.bindNull(6);
         if (up.step() != SQLITE_DONE)
             return false;
     } else {
-        Statement ins(db, "INSERT INTO doc(path, size, mtime, status, reason, body) "
-                          "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        Statement ins(db, "INSERT INTO doc(path, size, mtime, status, reason) "
+                          "VALUES(?1, ?2, ?3, ?4, ?5)");
         ins.bind(1, key);
         ins.bind(2, state.size);
         ins.bind(3, state.mtime);
         ins.bind(4, ok ? 0 : 1);
         ins.bind(5, ok ? QString() : reason);
-        if (ok)
-            ins.bindText(6, body);
-        else
-            ins.bindNull(6);
         if (ins.step() != SQLITE_DONE)
             return false;
         id = sqlite3_last_insert_rowid(db);
     }
     if (!ok)
         return true;
+    const QByteArray body = text.toUtf8();
+    Statement row(db, "INSERT INTO body(id, body) VALUES(?1, ?2)");
+    row.bind(1, id);
+    row.bindText(2, body);
+    if (row.step() != SQLITE_DONE)
+        return false;
     Statement fts(db, "INSERT INTO t(rowid, body) VALUES(?1, ?2)");
     fts.bind(1, id);
     fts.bindText(2, body);
@@ -427,15 +428,17 @@ bool IndexConnection::prepareSchema(QString* error)
     }
     return exec("PRAGMA journal_mode=WAL", error) && exec("PRAGMA synchronous=NORMAL", error) &&
            exec("BEGIN IMMEDIATE", error) &&
+           // The texts apart from the small rows a search walks through.
            exec("CREATE TABLE IF NOT EXISTS doc(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE,"
                 " size INTEGER NOT NULL, mtime INTEGER NOT NULL, status INTEGER NOT NULL,"
-                " reason TEXT, body TEXT);"
-                "CREATE VIRTUAL TABLE IF NOT EXISTS t USING fts5(body, content='doc',"
+                " reason TEXT);"
+                "CREATE TABLE IF NOT EXISTS body(id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+                "CREATE VIRTUAL TABLE IF NOT EXISTS t USING fts5(body, content='body',"
                 " content_rowid='id', tokenize='archiva', columnsize=0);"
                 "CREATE TABLE IF NOT EXISTS entry(entry INTEGER PRIMARY KEY, ming TEXT,"
                 " diqu TEXT, sheng TEXT, wangzhi TEXT, path TEXT);"
                 "CREATE INDEX IF NOT EXISTS entry_path ON entry(path);"
-                "PRAGMA user_version = 1;",
+                "PRAGMA user_version = 2;",
                 error) &&
            exec("COMMIT", error);
 }
@@ -570,7 +573,7 @@ bool Searcher::ensureOpen(QString* error)
     return m_connection.open(m_path, false, error);
 }
 
-SearchResult Searcher::search(const QString& typed)
+SearchResult Searcher::search(const QString& typed, bool details)
 {
     SearchResult result;
     const QStringList words = searchWords(typed);
@@ -583,36 +586,60 @@ SearchResult Searcher::search(const QString& typed)
         folded.append(foldText(w));
     bool exact = false;
     const QString expression = matchExpression(words, &exact);
+    if (expression.isEmpty())
+        return result;
     sqlite3* db = m_connection.handle();
-    const char* withIndex = "SELECT e.entry, e.ming, e.diqu, e.sheng, e.wangzhi, d.id, d.body "
-                            "FROM t JOIN doc d ON d.id = t.rowid JOIN entry e ON e.path = d.path "
-                            "WHERE t MATCH ?1 ORDER BY e.entry";
-    // No word has a token (only marks such as "%"): every text is read.
-    const char* scan = "SELECT e.entry, e.ming, e.diqu, e.sheng, e.wangzhi, d.id, d.body "
-                       "FROM doc d JOIN entry e ON e.path = d.path WHERE d.status = 0 "
-                       "ORDER BY e.entry";
-    Statement query(db, expression.isEmpty() ? scan : withIndex);
-    if (!expression.isEmpty())
-        query.bind(1, expression);
+    Statement query(db, "SELECT e.entry, d.id FROM t JOIN doc d ON d.id = t.rowid "
+                        "JOIN entry e ON e.path = d.path WHERE t MATCH ?1 ORDER BY e.entry");
+    query.bind(1, expression);
+    Statement body(db, "SELECT body FROM body WHERE id = ?1");
     QHash<qint64, bool> verdict;
     int rc;
     while ((rc = query.step()) == SQLITE_ROW) {
-        const qint64 doc = query.integer(5);
+        const qint64 doc = query.integer(1);
         if (!exact) {
+            // A long first token was looked up by its start: the text decides.
             auto it = verdict.find(doc);
-            if (it == verdict.end())
-                it = verdict.insert(doc, containsAll(foldText(query.text(6)), folded));
+            if (it == verdict.end()) {
+                body.reset();
+                body.bind(1, doc);
+                const bool found =
+                    body.step() == SQLITE_ROW && containsAll(foldText(body.text(0)), folded);
+                it = verdict.insert(doc, found);
+            }
             if (!*it)
                 continue;
         }
-        result.hits.append(
-            {query.integer(0), query.text(1), query.text(2), query.text(3), query.text(4), doc});
+        Hit hit;
+        hit.key = query.integer(0);
+        hit.doc = doc;
+        result.hits.append(hit);
     }
     if (rc != SQLITE_DONE) {
         result.error = sqliteError(db, QStringLiteral("全文检索失败"));
         result.hits.clear();
     }
+    if (details)
+        for (Hit& hit : result.hits)
+            describe(hit);
     return result;
+}
+
+void Searcher::describe(Hit& hit)
+{
+    QString error;
+    if (!ensureOpen(&error))
+        return;
+    Statement entry(m_connection.handle(),
+                    "SELECT ming, diqu, sheng, wangzhi FROM entry WHERE entry = ?1");
+    entry.bind(1, hit.key);
+    if (entry.step() == SQLITE_ROW) {
+        hit.name = entry.text(0);
+        hit.second = entry.text(1);
+        hit.first = entry.text(2);
+        hit.address = entry.text(3);
+    }
+    hit.described = true;
 }
 
 QString Searcher::snippet(qint64 doc, const QString& typed)
@@ -620,7 +647,7 @@ QString Searcher::snippet(qint64 doc, const QString& typed)
     QString error;
     if (!ensureOpen(&error))
         return QString();
-    Statement body(m_connection.handle(), "SELECT body FROM doc WHERE id = ?1");
+    Statement body(m_connection.handle(), "SELECT body FROM body WHERE id = ?1");
     body.bind(1, doc);
     if (body.step() != SQLITE_ROW)
         return QString();

@@ -81,6 +81,7 @@ struct Hit
     QString first;  // sheng
     QString address;
     qint64 doc = 0;
+    bool described = false; // the texts above read
 };
 
 struct SearchResult
@@ -102,8 +103,10 @@ public:
     explicit Searcher(const QString& indexPath) : m_path(indexPath) {}
 
     // The catalogue entries whose document text contains every word typed
-    // (blank-separated), each word as plain text.
-    SearchResult search(const QString& typed);
+    // (blank-separated), each word as plain text. Without details only the
+    // keys are read; describe() reads the rest of a hit when it is shown.
+    SearchResult search(const QString& typed, bool details = true);
+    void describe(Hit& hit);
     // The text around the first hit in a document, the hit in 【】.
     QString snippet(qint64 doc, const QString& typed);
     QList<FailedFile> failedFiles(QString* error = nullptr);

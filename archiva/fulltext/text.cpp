@@ -10,10 +10,23 @@ namespace archiva::fulltext {
 namespace {
 
 constexpr int suffixBytes = 16;
+// Stands for the blanks between two tokens, so that tokens are next to each
+// other in the index only when they are in the text. No other token is "~~".
+const char* const separatorToken = "~~";
+// Marks the tails of a letter or digit token.
+constexpr char suffixMark = '~';
+
+// Unicode's white space: what separates words, and what cleaning removes.
+bool isBlank(char32_t c)
+{
+    return c == ' ' || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+           c == 0x205f || c == 0x3000;
+}
 
 bool isBlank(QChar c)
 {
-    return c.isSpace();
+    return isBlank(char32_t(c.unicode()));
 }
 
 // One code point from UTF-8; invalid bytes read as U+FFFD, one at a time.
@@ -72,7 +85,9 @@ bool isDigit(char c)
 struct Unit
 {
     bool han = false;
+    bool mark = false;      // any other character but a blank, a token of its own
     bool joinsNext = false; // a Chinese character followed by another
+    bool afterGap = false;  // other characters between the previous unit and this
     std::string text;
     int start = 0;
     int end = 0;
@@ -86,6 +101,7 @@ template <typename Deliver> int scanUnits(const char* utf8, int size, Deliver&& 
     bool hanPending = false;
     Unit word;
     bool inWord = false;
+    bool gap = false;
     int i = 0;
     auto flushWord = [&]() {
         inWord = false;
@@ -105,6 +121,8 @@ template <typename Deliver> int scanUnits(const char* utf8, int size, Deliver&& 
             }
             han.han = true;
             han.joinsNext = false;
+            han.afterGap = gap;
+            gap = false;
             han.text.assign(utf8 + i, std::size_t(length));
             han.start = i;
             han.end = i + length;
@@ -123,9 +141,24 @@ template <typename Deliver> int scanUnits(const char* utf8, int size, Deliver&& 
                 if (inWord)
                     if (int rc = flushWord())
                         return rc;
+                if (!a && isBlank(c)) {
+                    gap = true;
+                } else if (!a) {
+                    Unit mark;
+                    mark.mark = true;
+                    mark.afterGap = gap;
+                    gap = false;
+                    mark.text.assign(utf8 + i, std::size_t(length));
+                    mark.start = i;
+                    mark.end = i + length;
+                    if (int rc = deliver(mark))
+                        return rc;
+                }
                 if (a) {
                     inWord = true;
                     word.han = false;
+                    word.afterGap = gap;
+                    gap = false;
                     word.text.assign(1, a);
                     word.start = i;
                     word.end = i + length;
@@ -239,7 +272,16 @@ int tokenizeDocument(const char* utf8, int size, void* context, TokenSink sink)
     std::string pair;
     const Unit* previous = nullptr;
     Unit held;
+    bool any = false;
     return scanUnits(utf8, size, [&](const Unit& unit) -> int {
+        if (unit.afterGap && any)
+            if (int rc = sink(context, 0, separatorToken, 2, unit.start, unit.start))
+                return rc;
+        any = true;
+        if (unit.mark) {
+            previous = nullptr;
+            return sink(context, 0, unit.text.data(), int(unit.text.size()), unit.start, unit.end);
+        }
         if (unit.han) {
             // The pair needs the next character: held until it comes.
             if (previous) {
@@ -259,10 +301,14 @@ int tokenizeDocument(const char* utf8, int size, void* context, TokenSink sink)
         const std::string& t = unit.text;
         if (int rc = sink(context, 0, t.data(), int(t.size()), unit.start, unit.end))
             return rc;
-        for (std::size_t k = 1; k < t.size(); ++k) {
-            const int length = int(std::min<std::size_t>(suffixBytes, t.size() - k));
-            if (int rc =
-                    sink(context, FTS5_TOKEN_COLOCATED, t.data() + k, length, unit.start, unit.end))
+        // The token's tails, marked: only a word's first token is matched
+        // against them.
+        std::string tail;
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            tail.assign(1, suffixMark);
+            tail.append(t, k, suffixBytes);
+            if (int rc = sink(context, FTS5_TOKEN_COLOCATED, tail.data(), int(tail.size()),
+                              unit.start, unit.end))
                 return rc;
         }
         return 0;
@@ -288,7 +334,7 @@ QStringList indexTokens(const QString& text)
 
 QString matchExpression(const QStringList& words, bool* exact)
 {
-    bool allHan = true;
+    bool allExact = true;
     QStringList phrases;
     for (const QString& word : words) {
         const QByteArray utf8 = word.toUtf8();
@@ -297,15 +343,16 @@ QString matchExpression(const QStringList& words, bool* exact)
             units.push_back(u);
             return 0;
         });
-        for (char32_t c : word.toUcs4())
-            if (!isHan(c))
-                allHan = false;
         QStringList parts;
         const std::size_t n = units.size();
         for (std::size_t i = 0; i < n; ++i) {
             const Unit& u = units[i];
             const bool first = i == 0;
             const bool last = i + 1 == n;
+            if (u.mark) {
+                parts.append(quoted(u.text));
+                continue;
+            }
             if (u.han) {
                 if (u.joinsNext) {
                     parts.append(quoted(u.text + units[i + 1].text));
@@ -321,12 +368,16 @@ QString matchExpression(const QStringList& words, bool* exact)
             // Letters or digits: a word's first token may end a longer token
             // (its suffixes are indexed), its last may begin one.
             const std::string& t = u.text;
+            const std::string tail = suffixMark + t.substr(0, suffixBytes);
+            // A longer first token is looked up by its first 16 bytes only.
+            if (first && t.size() > std::size_t(suffixBytes))
+                allExact = false;
             if (first && last)
-                parts.append(quoted(t.substr(0, suffixBytes)) + QLatin1Char('*'));
+                parts.append(quoted(tail) + QLatin1Char('*'));
             else if (first)
                 parts.append(t.size() <= std::size_t(suffixBytes)
-                                 ? quoted(t)
-                                 : quoted(t.substr(0, suffixBytes)) + QLatin1Char('*'));
+                                 ? quoted(tail)
+                                 : quoted(tail) + QLatin1Char('*'));
             else if (last)
                 parts.append(quoted(t) + QLatin1Char('*'));
             else
@@ -335,10 +386,10 @@ QString matchExpression(const QStringList& words, bool* exact)
         if (!parts.isEmpty())
             phrases.append(parts.join(QStringLiteral(" + ")));
         else
-            allHan = false;
+            allExact = false;
     }
     if (exact)
-        *exact = allHan && !words.isEmpty();
+        *exact = allExact && !words.isEmpty();
     return phrases.join(QStringLiteral(" AND "));
 }
 

@@ -31,8 +31,9 @@ bool containsAll(const QString& foldedText, const QStringList& foldedWords);
 QStringList indexTokens(const QString& text);
 
 // The FTS5 expression for a list of words: one phrase per word, ANDed, each
-// token quoted as a string. Empty when no word has a token. `exact` is set
-// when the expression alone gives the exact answer (every word all Chinese).
+// token quoted as a string. `exact` is set when the expression alone gives
+// the exact answer: unless a word starts with a run of letters or digits
+// longer than 16 bytes, it does.
 QString matchExpression(const QStringList& words, bool* exact = nullptr);
 
 // A short piece of text around the first hit of the first word, the hit set
@@ -49,9 +50,10 @@ using TokenSink = int (*)(void* context, int flags, const char* token, int size,
 // Runs of Chinese characters: each character a position holding itself and,
 // colocated, the pair it starts with the next one. Letters and digits:
 // folded, split where letters meet digits, each token a position with its
-// suffixes (at most 16 bytes) colocated, so a word typed from the middle of a
-// token is found. Everything else separates. Returns the first non-zero
-// result of sink.
+// tails colocated (from each of its characters, at most 16 bytes, marked
+// '~'), so a word typed from the middle of a token is found. Everything else separates; where it
+// stands between two tokens, the separator token ',' takes a position, so tokens are neighbours in
+// the index only when they are in the text. Returns the first non-zero result of sink.
 int tokenizeDocument(const char* utf8, int size, void* context, TokenSink sink);
 
 } // namespace archiva::fulltext

@@ -60,9 +60,15 @@ public:
         m_snippets.clear();
         endResetModel();
     }
+    // A hit's names are read when it is first shown.
     const fulltext::Hit* hit(int row) const
     {
-        return row >= 0 && row < m_hits.size() ? &m_hits[row] : nullptr;
+        if (row < 0 || row >= m_hits.size())
+            return nullptr;
+        fulltext::Hit& h = m_hits[row];
+        if (!h.described)
+            m_searcher.describe(h);
+        return &h;
     }
 
     int rowCount(const QModelIndex& parent) const override
@@ -84,7 +90,7 @@ public:
     {
         if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
             return {};
-        const fulltext::Hit& h = m_hits[index.row()];
+        const fulltext::Hit& h = *hit(index.row());
         switch (index.column()) {
         case 0:
             return h.name;
@@ -105,7 +111,7 @@ public:
 
 private:
     fulltext::Searcher& m_searcher;
-    QList<fulltext::Hit> m_hits;
+    mutable QList<fulltext::Hit> m_hits;
     QString m_typed;
     mutable QHash<qint64, QString> m_snippets;
 };
@@ -319,7 +325,7 @@ void TFrm_qwjs::Button1Click()
 {
     Timer1->stop();
     m_searched = Edit1->text();
-    m_result = m_searcher.search(m_searched);
+    m_result = m_searcher.search(m_searched, false);
     m_model->setHits(m_result.hits, m_searched);
     if (!m_result.hits.isEmpty())
         DBGrid1->selectRow(0);

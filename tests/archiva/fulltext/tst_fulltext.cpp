@@ -143,17 +143,20 @@ void TestFullText::tokens_data()
     };
     row("run of three", "混凝土", "混|混凝 凝|凝土 土");
     row("lone character", "土", "土");
-    row("runs split by a mark", "混凝，土", "混|混凝 凝 土");
-    row("letters meet digits", "C30混凝土", "c 30|0 混|混凝 凝|凝土 土");
-    row("full width folded", "Ｃ３０", "c 30|0");
-    row("mixed case and suffixes", "HRB400", "hrb|rb|b 400|00|0");
-    row("marks separate", "a-b_c%d\"e*f'g^h", "a b c d e f g h");
-    row("blank between", "GB 50204", "gb|b 50204|0204|204|04|4");
-    row("suffixes cut at 16 bytes", "abcdefghijklmnopqrs",
-        "abcdefghijklmnopqrs|bcdefghijklmnopq|cdefghijklmnopqr|defghijklmnopqrs|efghijklmnopqrs|"
-        "fghijklmnopqrs|ghijklmnopqrs|hijklmnopqrs|ijklmnopqrs|jklmnopqrs|klmnopqrs|lmnopqrs|"
-        "mnopqrs|nopqrs|opqrs|pqrs|qrs|rs|s");
-    row("nothing to index", "%_\"*'-^ ，。", "");
+    row("runs split by a mark", "混凝，土", "混|混凝 凝 ， 土");
+    row("letters meet digits", "C30混凝土", "c|~c 30|~30|~0 混|混凝 凝|凝土 土");
+    row("full width folded", "Ｃ３０", "c|~c 30|~30|~0");
+    row("mixed case and tails", "HRB400", "hrb|~hrb|~rb|~b 400|~400|~00|~0");
+    row("marks are tokens", "a-b_c%d\"e*f'g^h",
+        "a|~a - b|~b _ c|~c % d|~d \" e|~e * f|~f ' g|~g ^ h|~h");
+    row("blank between", "GB 50204", "gb|~gb|~b ~~ 50204|~50204|~0204|~204|~04|~4");
+    row("blanks at the ends are left out", " （C30） ", "（ c|~c 30|~30|~0 ）");
+    row("tails cut at 16 bytes", "abcdefghijklmnopqrs",
+        "abcdefghijklmnopqrs|~abcdefghijklmnop|~bcdefghijklmnopq|~cdefghijklmnopqr|~"
+        "defghijklmnopqrs|~efghijklmnopqrs|~fghijklmnopqrs|~ghijklmnopqrs|~hijklmnopqrs|~"
+        "ijklmnopqrs|~jklmnopqrs|~klmnopqrs|~lmnopqrs|~mnopqrs|~nopqrs|~opqrs|~pqrs|~qrs|~rs|~s");
+    row("marks and blanks", "%_\"*'-^ ，。", "% _ \" * ' - ^ ~~ ， 。");
+    row("only blanks", " \t\r\n　", "");
 }
 
 void TestFullText::tokens()
@@ -173,15 +176,21 @@ void TestFullText::expression_data()
     QTest::newRow("two words ANDed")
         << str("后浇带 混凝") << str("\"后浇\" + \"浇带\" AND \"混凝\"") << true;
     QTest::newRow("run then letters")
-        << str("凝土C30") << str("\"凝土\" + \"土\" + \"c\" + \"30\"*") << false;
+        << str("凝土C30") << str("\"凝土\" + \"土\" + \"c\" + \"30\"*") << true;
     QTest::newRow("letters then run")
-        << str("C30混凝土") << str("\"c\" + \"30\" + \"混凝\" + \"凝土\"") << false;
+        << str("C30混凝土") << str("\"~c\" + \"30\" + \"混凝\" + \"凝土\"") << true;
     QTest::newRow("one latin token is a part of any token")
-        << str("CoNc") << str("\"conc\"*") << false;
+        << str("CoNc") << str("\"~conc\"*") << true;
     QTest::newRow("operators are text")
-        << str("AND NEAR") << str("\"and\"* AND \"near\"*") << false;
-    QTest::newRow("quote inside a word") << str("a\"b") << str("\"a\" + \"b\"*") << false;
-    QTest::newRow("marks alone have no token") << str("% _ \" * ' - ^") << QString() << false;
+        << str("AND NEAR") << str("\"~and\"* AND \"~near\"*") << true;
+    QTest::newRow("quote inside a word")
+        << str("a\"b") << str("\"~a\" + \"\"\"\" + \"b\"*") << true;
+    QTest::newRow("full width folded") << str("Ｃ３０") << str("\"~c\" + \"30\"*") << true;
+    QTest::newRow("marks alone")
+        << str("% _ \" * ' - ^")
+        << str("\"%\" AND \"_\" AND \"\"\"\" AND \"*\" AND \"'\" AND \"-\" AND \"^\"") << true;
+    QTest::newRow("long first token: checked against the text")
+        << str("abcdefghijklmnopqrs混") << str("\"~abcdefghijklmnop\"* + \"混\"") << false;
 }
 
 void TestFullText::expression()
@@ -231,8 +240,9 @@ void TestFullText::queriesEqualScan()
         // across a line break in the files
         "脚手架", "抹灰层与基层", "钢筋进场", "地下室外墙",
         // Latin in mixed case, digits, full width
-        "concrete", "CoNcReTe", "oncre", "c", "HRB400", "rb40", "hrb", "gb 50204", "GB50204", "c30",
-        "Ｃ３０", "C30混凝土", "３０混", "tadelakt", "TADELAKT", "Q235B", "235mpa", "TN-S", "42天",
+        "concrete", "CoNcReTe", "oncre", "c", "HRB400", "rb40", "hrb", "b40", "0 混凝", "b3",
+        "gb 50204", "GB50204", "c30", "Ｃ３０", "C30混凝土", "３０混", "tadelakt", "TADELAKT",
+        "Q235B", "235mpa", "TN-S", "42天",
         // marks and operator words are text
         "%", "_", "\"", "*", "'", "AND", "NEAR", "-", "^", "30%", "%_", "\"与'", "AND NEAR",
         "下划线_", "引号\"", "星号*", "减号-、", "a*", "NEAR(", "\"\"", "'与",
