@@ -284,7 +284,8 @@ fulltext::BackgroundIndexer* TFrmMain::fullTextIndexer()
         m_fullText = new fulltext::BackgroundIndexer(data::ProgramFolder::path(), this);
         connect(m_fullText, &fulltext::BackgroundIndexer::progressChanged, this,
                 [this](int done, int total) {
-                    m_panel1->setText(fulltext::BackgroundIndexer::progressText(done, total));
+                    if (total > 0)
+                        m_panel1->setText(fulltext::BackgroundIndexer::progressText(done, total));
                 });
         connect(m_fullText, &fulltext::BackgroundIndexer::finished, this,
                 [this] { m_panel1->setText(artwork::makerLine()); });
