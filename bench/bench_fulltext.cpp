@@ -4,7 +4,9 @@
 // against a plain scan of the same texts, and the start-up check with nothing
 // and with 1 % changed.
 //
-//   bench_fulltext FOLDER [OUT.json]     (FOLDER holds tvurl.dat and 资料/)
+//   bench_fulltext [--reuse] FOLDER [OUT.json]   (FOLDER holds tvurl.dat and 资料/)
+//
+// --reuse keeps an index already there and measures the rest.
 #include "archiva/fulltext/index.h"
 #include "archiva/fulltext/indexer.h"
 #include "archiva/fulltext/text.h"
@@ -25,6 +27,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <ctime>
 #include <random>
 
 using namespace archiva::fulltext;
@@ -74,8 +77,14 @@ std::vector<std::pair<qint64, QString>> rows(sqlite3* db, const char* sql)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    bool reuse = false;
+    if (argc >= 2 && std::strcmp(argv[1], "--reuse") == 0) {
+        reuse = true;
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_fulltext FOLDER [OUT.json]\n");
+        std::fprintf(stderr, "usage: bench_fulltext [--reuse] FOLDER [OUT.json]\n");
         return 2;
     }
     QString folder = QString::fromLocal8Bit(argv[1]);
@@ -84,13 +93,15 @@ int main(int argc, char** argv)
     data::ProgramFolder::setOverride(folder);
     const QString index = indexPath(folder);
     const QString catalogue = cataloguePath(folder);
-    for (const char* suffix : {"", "-wal", "-shm"})
-        QFile::remove(index + QLatin1String(suffix));
+    reuse = reuse && QFileInfo::exists(index);
+    if (!reuse)
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(index + QLatin1String(suffix));
     QJsonObject json;
 
     // 1. The whole index in the background, the GUI thread ticking.
     double longestGap = 0;
-    {
+    if (!reuse) {
         BackgroundIndexer indexer(folder);
         QLabel panel;
         QObject::connect(&indexer, &BackgroundIndexer::progressChanged, &panel,
@@ -192,12 +203,18 @@ int main(int argc, char** argv)
 
     Searcher searcher(index);
     std::map<QString, std::vector<double>> latency;
+    std::map<QString, std::vector<double>> cpuLatency;
     std::vector<QSet<qint64>> found(queries.size());
     for (std::size_t i = 0; i < queries.size(); ++i) {
         for (int run = 0; run < 3; ++run) {
+            timespec c0{}, c1{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
             bench::Stopwatch t;
             const SearchResult r = searcher.search(queries[i].text, false);
             latency[queries[i].group].push_back(t.ms());
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+            cpuLatency[queries[i].group].push_back((c1.tv_sec - c0.tv_sec) * 1e3 +
+                                                   (c1.tv_nsec - c0.tv_nsec) / 1e6);
             if (run == 0)
                 for (const Hit& h : r.hits)
                     found[i].insert(h.key);
@@ -259,22 +276,28 @@ int main(int argc, char** argv)
         for (std::size_t i = 0; i < queries.size(); ++i)
             if (queries[i].group == group)
                 hits.push_back(double(expected[i].size()));
-        std::printf("%-10s %8zu %10.2f %10.2f %10.2f  %.0f\n", qPrintable(group), times.size() / 3,
-                    percentile(times, 0.5), percentile(times, 0.95), percentile(times, 1.0),
+        const std::vector<double>& cpu = cpuLatency[group];
+        std::printf("%-10s %8zu %10.2f %10.2f %10.2f %12.2f %12.2f  %.0f\n", qPrintable(group),
+                    times.size() / 3, percentile(times, 0.5), percentile(times, 0.95),
+                    percentile(times, 1.0), percentile(cpu, 0.5), percentile(cpu, 0.95),
                     bench::median(hits));
         lat[group] = QJsonObject{{QStringLiteral("p50"), percentile(times, 0.5)},
-                                 {QStringLiteral("p95"), percentile(times, 0.95)}};
+                                 {QStringLiteral("p95"), percentile(times, 0.95)},
+                                 {QStringLiteral("cpuP50"), percentile(cpu, 0.5)},
+                                 {QStringLiteral("cpuP95"), percentile(cpu, 0.95)}};
     }
     json[QStringLiteral("latency")] = lat;
     connection.close();
 
     // 5. The start-up check: nothing changed, then 1 % of the files.
     {
+        const double cpu0 = cpuMs();
         bench::Stopwatch t;
         const SyncReport r = syncIndex(catalogue, index);
         const double ms = t.ms();
-        std::printf("start-up check, nothing changed: %.2f s (%d files, %d read again)\n",
-                    ms / 1000, r.files, r.indexed);
+        std::printf("start-up check, nothing changed: %.2f s, CPU %.2f s (%d files, %d read "
+                    "again)\n",
+                    ms / 1000, (cpuMs() - cpu0) / 1000, r.files, r.indexed);
         json[QStringLiteral("checkUnchangedMs")] = ms;
     }
     {

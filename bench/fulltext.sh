@@ -4,15 +4,19 @@
 # 2-20 KB, fixed seed), indexes it from scratch and prints the figures;
 # writes <build>/bench-fulltext.json and <build>/bench-fulltext.txt.
 #
-#   bench/fulltext.sh [--documents N] [BUILD_DIR]
+#   bench/fulltext.sh [--documents N] [--reuse] [BUILD_DIR]
+#
+# --reuse keeps an index left by an earlier run and measures the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build
 documents=100000
+reuse=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --documents) documents=$2; shift 2 ;;
+        --reuse) reuse=(--reuse); shift ;;
         -*) echo "usage: $0 [--documents N] [BUILD_DIR]" >&2; exit 2 ;;
         *) build=$1; shift ;;
     esac
@@ -38,5 +42,5 @@ fi
 
 echo "Machine: $(nproc) CPUs; load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)" \
     | tee "$build/bench-fulltext.txt"
-QT_QPA_PLATFORM=offscreen "$build/bench/bench_fulltext" "$data" "$build/bench-fulltext.json" \
+QT_QPA_PLATFORM=offscreen "$build/bench/bench_fulltext" "${reuse[@]}" "$data" "$build/bench-fulltext.json" \
     | tee -a "$build/bench-fulltext.txt"

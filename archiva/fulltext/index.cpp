@@ -13,6 +13,7 @@
 #include <QHash>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
@@ -189,18 +190,53 @@ struct FileState
     qint64 mtime = 0; // ms since the epoch
 };
 
-FileState stateOf(const QString& key, QString* full, QString* problem)
+// The one place that decides which files the index reads: catalogued files
+// inside the program folder. Real paths of folders are cached, so a check of
+// 100,000 files costs two system calls a file.
+class FileRule
 {
-    *full = documentFile(key, problem);
-    if (full->isEmpty())
-        return {-2, 0};
-    const QFileInfo info(*full);
-    if (!info.isFile()) {
-        *problem = QStringLiteral("找不到文档文件");
-        return {-1, 0};
+public:
+    FileRule() : m_folder(QFileInfo(data::ProgramFolder::path()).canonicalFilePath()) {}
+
+    // The file's size and time; full is its path, empty when it may not be read.
+    FileState state(const QString& key, QString* full, QString* problem)
+    {
+        *full = documentPath(key);
+        const QByteArray native = QFile::encodeName(*full);
+        struct stat st;
+        if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            *problem = QStringLiteral("找不到文档文件");
+            return {-1, 0};
+        }
+        struct stat link;
+        QString real;
+        if (::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            real = QFileInfo(*full).canonicalFilePath();
+        } else {
+            const qsizetype slash = full->lastIndexOf(QLatin1Char('/'));
+            real = realFolder(full->left(slash)) + full->mid(slash);
+        }
+        if (m_folder.isEmpty() || !real.startsWith(m_folder + QLatin1Char('/'))) {
+            *problem = QStringLiteral("文档不在程序文件夹内，不建立索引");
+            full->clear();
+            return {-2, 0};
+        }
+        return {qint64(st.st_size),
+                qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000};
     }
-    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
-}
+
+private:
+    QString realFolder(const QString& folder)
+    {
+        auto it = m_folders.constFind(folder);
+        if (it == m_folders.cend())
+            it = m_folders.insert(folder, QFileInfo(folder).canonicalFilePath());
+        return *it;
+    }
+
+    QString m_folder;
+    QHash<QString, QString> m_folders;
+};
 
 struct Recorded
 {
@@ -338,22 +374,6 @@ QString cataloguePath(const QString& programFolder)
     return programFolder + QStringLiteral("tvurl.dat");
 }
 
-QString documentFile(const QString& relative, QString* reason)
-{
-    // Only files inside the program folder are read, whatever the path says.
-    const QString full = documentPath(relative);
-    const QString folder = QFileInfo(data::ProgramFolder::path()).canonicalFilePath();
-    const QFileInfo info(full);
-    const QString real = info.canonicalFilePath();
-    if (!info.exists() || real.isEmpty())
-        return full; // absent: said so by the caller
-    if (folder.isEmpty() || !real.startsWith(folder + QLatin1Char('/'))) {
-        *reason = QStringLiteral("文档不在程序文件夹内，不建立索引");
-        return QString();
-    }
-    return real;
-}
-
 IndexConnection::~IndexConnection()
 {
     close();
@@ -477,13 +497,14 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
     };
     std::vector<Work> work;
     QHash<QString, bool> wanted;
+    FileRule rule;
     for (const Entry& e : entries) {
         if (e.path.isEmpty() || wanted.contains(e.path))
             continue;
         wanted.insert(e.path, true);
         Work w;
         w.key = e.path;
-        w.state = stateOf(e.path, &w.full, &w.problem);
+        w.state = rule.state(e.path, &w.full, &w.problem);
         const auto it = recorded.constFind(e.path);
         if (it != recorded.cend()) {
             if (it->state.size == w.state.size && it->state.mtime == w.state.mtime)

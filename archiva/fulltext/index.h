@@ -16,10 +16,6 @@ namespace archiva::fulltext {
 QString indexPath(const QString& programFolder);
 QString cataloguePath(const QString& programFolder);
 
-// The file a catalogue entry names, when the index may read it: inside the
-// program folder. Otherwise empty, with the reason.
-QString documentFile(const QString& relative, QString* reason);
-
 // A connection to the index file with our tokenizer registered and the
 // tables in place. One per thread.
 class IndexConnection
