@@ -268,8 +268,8 @@ int main(int argc, char** argv)
     json[QStringLiteral("queries")] = int(queries.size());
     json[QStringLiteral("mismatches")] = mismatches;
 
-    std::printf("%-10s %8s %10s %10s %10s  %s\n", "query", "queries", "p50 ms", "p95 ms", "max ms",
-                "hits (median)");
+    std::printf("%-10s %8s %10s %10s %10s %12s %12s  %s\n", "query", "queries", "p50 ms", "p95 ms",
+                "max ms", "CPU p50 ms", "CPU p95 ms", "hits (median)");
     QJsonObject lat;
     for (const auto& [group, times] : latency) {
         std::vector<double> hits;

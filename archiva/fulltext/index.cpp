@@ -611,7 +611,7 @@ SearchResult Searcher::search(const QString& typed, bool details)
         return result;
     sqlite3* db = m_connection.handle();
     Statement query(db, "SELECT e.entry, d.id FROM t JOIN doc d ON d.id = t.rowid "
-                        "JOIN entry e ON e.path = d.path WHERE t MATCH ?1 ORDER BY e.entry");
+                        "JOIN entry e ON e.path = d.path WHERE t MATCH ?1");
     query.bind(1, expression);
     Statement body(db, "SELECT body FROM body WHERE id = ?1");
     QHash<qint64, bool> verdict;
@@ -640,6 +640,9 @@ SearchResult Searcher::search(const QString& typed, bool details)
         result.error = sqliteError(db, QStringLiteral("全文检索失败"));
         result.hits.clear();
     }
+    // In catalogue order; sorted here, cheaper than by the engine.
+    std::sort(result.hits.begin(), result.hits.end(),
+              [](const Hit& a, const Hit& b) { return a.key < b.key; });
     if (details)
         for (Hit& hit : result.hits)
             describe(hit);
