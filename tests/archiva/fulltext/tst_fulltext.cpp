@@ -288,7 +288,7 @@ void TestFullText::incremental()
     QCOMPARE(first.name, str("丙"));
     QCOMPARE(first.first, str("规范"));
     QCOMPARE(first.second, str("混凝土结构"));
-    QCOMPARE(first.address, str("资料\\a.txt").replace(QLatin1Char('a'), QLatin1Char('c')));
+    QCOMPARE(first.address, str("资料\\c.txt"));
 
     // Nothing changed: nothing read again.
     report = syncIndex(catalogue, index);
@@ -354,6 +354,25 @@ void TestFullText::killedRunResumes()
 
     QCOMPARE(integrity(index), QStringLiteral("ok"));
     QCOMPARE(indexScalar(index, "SELECT count(*) FROM doc"), QStringLiteral("10"));
+
+    // Meanwhile a search answers exactly from the files indexed so far.
+    const QStringList indexed =
+        indexScalar(index, "SELECT group_concat(path, '|') FROM doc").split(QLatin1Char('|'));
+    const QStringList keys =
+        fixture::column(folder.catalogue(), QStringLiteral("select 编号 from diantai"));
+    const QStringList paths =
+        fixture::column(folder.catalogue(), QStringLiteral("select dt_wangzhi from diantai"));
+    QHash<qint64, QString> soFar;
+    const QHash<qint64, QString> all = scanTexts(folder);
+    for (int i = 0; i < keys.size(); ++i)
+        if (indexed.contains(QString(paths[i]).replace(QLatin1Char('\\'), QLatin1Char('/'))))
+            soFar.insert(keys[i].toLongLong(), all.value(keys[i].toLongLong()));
+    QCOMPARE(soFar.size(), 10);
+    {
+        Searcher partial(index);
+        for (const char* q : {"混凝土", "c30"})
+            QCOMPARE(keysOf(partial.search(str(q))), bruteForce(soFar, str(q)));
+    }
 
     const SyncReport report = syncIndex(cataloguePath(folder.path()), index);
     QVERIFY2(report.ok, qPrintable(report.error));
