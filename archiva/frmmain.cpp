@@ -4,10 +4,13 @@
 #include "cataloguestore.h"
 #include "cataloguewalk.h"
 #include "documents.h"
+#include "fulltext/indexer.h"
 #include "maintenance/frmurl.h"
 #include "search/frm_wdcx.h"
+#include "textsearch/frm_qwjs.h"
 
 #include "common/about/macabout.h"
+#include "common/data/programfolder.h"
 #include "common/ui/art/art.h"
 #include "common/ui/clocktext.h"
 #include "common/ui/filedialog.h"
@@ -162,6 +165,7 @@ void TFrmMain::buildFixedMenu()
     N111 = item("N111", QStringLiteral("修改数据库"));
     N111->setVisible(false);
     N6 = item("N6", QStringLiteral("查询资料"));
+    N7 = item("N7", QStringLiteral("全文检索"));
     N3 = aa1->addSeparator();
     N3->setObjectName(QStringLiteral("N3"));
     N2 = item("N2", QStringLiteral("关于我们"));
@@ -170,6 +174,7 @@ void TFrmMain::buildFixedMenu()
     ui::bindEvent(N1, &QAction::triggered, this, [this] { N1Click(); });
     ui::bindEvent(N111, &QAction::triggered, this, [this] { N111Click(); });
     ui::bindEvent(N6, &QAction::triggered, this, [this] { N6Click(); });
+    ui::bindEvent(N7, &QAction::triggered, this, [this] { N7Click(); });
     ui::bindEvent(N2, &QAction::triggered, this, [this] { N2Click(); });
     ui::bindEvent(N221, &QAction::triggered, this, [this] { N221Click(); });
 }
@@ -265,6 +270,31 @@ void TFrmMain::N111Click()
 void TFrmMain::N6Click()
 {
     showSearchWindow(this, *m_store);
+}
+
+void TFrmMain::N7Click()
+{
+    showFullTextWindow(this, fullTextIndexer());
+}
+
+fulltext::BackgroundIndexer* TFrmMain::fullTextIndexer()
+{
+    if (!m_fullText) {
+        m_fullText = new fulltext::BackgroundIndexer(data::ProgramFolder::path(), this);
+        connect(m_fullText, &fulltext::BackgroundIndexer::progressChanged, this,
+                [this](int done, int total) {
+                    if (total > 0)
+                        m_panel1->setText(fulltext::BackgroundIndexer::progressText(done, total));
+                });
+        connect(m_fullText, &fulltext::BackgroundIndexer::finished, this,
+                [this] { m_panel1->setText(artwork::makerLine()); });
+    }
+    return m_fullText;
+}
+
+void TFrmMain::startFullTextCheck()
+{
+    fullTextIndexer()->start();
 }
 
 void TFrmMain::N2Click()

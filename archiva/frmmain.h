@@ -13,6 +13,9 @@ class QTimer;
 namespace archiva {
 
 class CatalogueStore;
+namespace fulltext {
+class BackgroundIndexer;
+}
 
 // The main window: the fixed command menu, the catalogue as menus, the
 // status-bar clock. It owns the catalogue store that the other windows
@@ -31,6 +34,11 @@ public:
     // The status bar's two panels: 0 the clock, 1 the maker's line.
     QLabel* statusPanel(int index) const;
 
+    // Brings the full-text index up to date in the background; its progress
+    // shows in panel 1, the clock keeps panel 0.
+    void startFullTextCheck();
+    fulltext::BackgroundIndexer* fullTextIndexer();
+
     // A document entry's row key and stored name, kept with its menu item.
     static qint64 entryKey(const QAction* item);
     static QString entryName(const QAction* item);
@@ -44,6 +52,7 @@ public:
     void N1Click();
     void N111Click();
     void N6Click();
+    void N7Click();
     void N2Click();
     void N221Click();
     void Timer1Timer();
@@ -52,6 +61,7 @@ public:
     QAction* N1 = nullptr;
     QAction* N111 = nullptr;
     QAction* N6 = nullptr;
+    QAction* N7 = nullptr;
     QAction* N3 = nullptr;
     QAction* N2 = nullptr;
     QAction* N221 = nullptr;
@@ -71,6 +81,7 @@ private:
     CatalogueStore* m_store;
     QLabel* m_panel0;
     QLabel* m_panel1;
+    fulltext::BackgroundIndexer* m_fullText = nullptr;
 };
 
 } // namespace archiva

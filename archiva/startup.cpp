@@ -34,6 +34,7 @@ std::unique_ptr<TFrmMain> startUp(int splashMs)
     showSplash(splashMs);
     std::unique_ptr<TFrmMain> window = createMainWindow();
     window->show();
+    window->startFullTextCheck();
     return window;
 }
 

@@ -4,16 +4,21 @@
 # runs every measurement, prints the table and writes
 # <build>/bench-results.json and <build>/bench-results.txt.
 #
-#   bench/run.sh [--quick] [BUILD_DIR]
+#   bench/run.sh [--quick] [--fulltext] [BUILD_DIR]
+#
+# --fulltext also runs bench/fulltext.sh (100,000 generated documents; the
+# corpus takes about 1.1 GB, the index about 3 GB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 args=()
 build=build
+fulltext=
 for a in "$@"; do
     case "$a" in
         --quick) args+=(--quick) ;;
-        -*) echo "usage: $0 [--quick] [BUILD_DIR]" >&2; exit 2 ;;
+        --fulltext) fulltext=1 ;;
+        -*) echo "usage: $0 [--quick] [--fulltext] [BUILD_DIR]" >&2; exit 2 ;;
         *) build=$a ;;
     esac
 done
@@ -29,5 +34,9 @@ esac
 if ! log=$(cmake --build "$build" --target bench 2>&1); then
     echo "$log" >&2
     exit 1
+fi
+if [ -n "$fulltext" ]; then
+    "$build/bench/bench_run" "${args[@]}"
+    exec bench/fulltext.sh "$build"
 fi
 exec "$build/bench/bench_run" "${args[@]}"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <random>
 #include <string>
@@ -418,9 +419,136 @@ std::string standardNumber(Random& random)
            std::to_string(between(random, 2001, 2022)) + " ";
 }
 
-// About 50 entries a second-level menu, 40 second-level menus a first-level.
-int catalogue(long entries, std::uint64_t seed, const std::string& folder)
+// --- document texts for the full-text search
+
+// Sentences of construction text of our own; every document is made of them,
+// with a few marks and rare words scattered in.
+const char* const sentences[] = {
+    "后浇带应在两侧混凝土龄期达到42天后再浇筑",
+    "后浇带混凝土应采用补偿收缩混凝土，强度等级比两侧提高一级",
+    "梁板混凝土强度等级为C30，柱为C40",
+    "混凝土浇筑前应清除模板内的杂物并浇水湿润",
+    "钢筋进场应按GB 50204的规定抽取试件作力学性能检验",
+    "HRB400钢筋的机械连接接头应符合JGJ 107的要求",
+    "模板及其支架应具有足够的承载能力、刚度和稳定性",
+    "大体积混凝土应采取控制内外温差的措施，温差不宜大于25℃",
+    "屋面防水卷材搭接宽度长边不小于100mm，短边不小于150mm",
+    "地下室外墙防水层施工完毕后应及时回填",
+    "脚手架立杆基础应平整坚实，并设置纵横向扫地杆",
+    "施工现场临时用电应采用TN-S接零保护系统",
+    "钢结构高强度螺栓连接副应按批进行扭矩系数检验",
+    "砌体工程的砂浆强度应以标准养护28d的试块为准",
+    "检验批的质量验收应包括主控项目和一般项目",
+    "冬期施工混凝土受冻前的强度不得低于设计强度的30%",
+    "Q235B钢材的屈服强度不低于235MPa",
+    "隐蔽工程在隐蔽前应由施工单位通知监理单位验收",
+    "桩基础施工应按设计要求进行单桩竖向抗压静载试验",
+    "抹灰层与基层之间及各抹灰层之间应粘结牢固",
+    "全文中的标记：百分号%、下划线_、引号\"与'、星号*、AND、NEAR、减号-、脱字符^",
+    "Concrete Cover 保护层厚度应满足设计要求",
+    "全角字母与数字：Ｃ３０混凝土、ＧＢ５０２０４",
+};
+const char* const rareWords[] = {"鲁班尺", "榫卯结构", "斗拱", "夯土墙", "Tadelakt"};
+
+// Made-up words of two to four characters from the characters of the
+// sentences and menu names, drawn with falling frequency (Zipf), so that
+// some words are in most documents and most words in few.
+class Vocabulary
 {
+public:
+    Vocabulary()
+    {
+        std::vector<std::string> pool;
+        auto collect = [&](const char* text) {
+            for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
+                if (*p >= 0xe4 && *p <= 0xe9 && p[1] && p[2]) {
+                    std::string c(reinterpret_cast<const char*>(p), 3);
+                    if (std::find(pool.begin(), pool.end(), c) == pool.end())
+                        pool.push_back(c);
+                    p += 3;
+                } else {
+                    ++p;
+                }
+            }
+        };
+        for (const char* t : sentences)
+            collect(t);
+        for (const char* t : subjects)
+            collect(t);
+        for (const char* t : categories)
+            collect(t);
+        for (const DocumentKind& k : kinds)
+            collect(k.name);
+        Random random(20261212);
+        double sum = 0;
+        for (int i = 0; i < size; ++i) {
+            std::string word;
+            const int length = between(random, 2, 4);
+            for (int k = 0; k < length; ++k)
+                word += pool[random() % pool.size()];
+            m_words.push_back(word);
+            sum += 1.0 / (i + 1);
+            m_cumulative.push_back(sum);
+        }
+    }
+    const std::string& pick(Random& random) const
+    {
+        const double u = double(random() % 1000000007) / 1000000007.0 * m_cumulative.back();
+        const auto at = std::lower_bound(m_cumulative.begin(), m_cumulative.end(), u);
+        return m_words[std::size_t(at - m_cumulative.begin())];
+    }
+
+private:
+    static constexpr int size = 20000;
+    std::vector<std::string> m_words;
+    std::vector<double> m_cumulative;
+};
+
+// A UTF-8 text of about `bytes` bytes; now and then a line break falls
+// between two Chinese characters, as extractors leave them.
+std::string documentText(Random& random, long bytes)
+{
+    static const Vocabulary vocabulary;
+    std::string text;
+    const int sentenceCount = int(sizeof(sentences) / sizeof(*sentences));
+    while (long(text.size()) < bytes) {
+        std::string s;
+        if (chance(random, 40)) {
+            s = sentences[random() % sentenceCount];
+        } else {
+            const int words = between(random, 4, 10);
+            for (int w = 0; w < words; ++w)
+                s += vocabulary.pick(random);
+            if (chance(random, 15)) {
+                static const char* const marks[] = {"C", "HRB", "GB 50", "Q", "JGJ "};
+                s += std::string(pick(random, marks)) + std::to_string(between(random, 15, 500));
+            }
+        }
+        if (random() % 1000 < 3)
+            s += pick(random, rareWords);
+        if (chance(random, 20)) {
+            // A break after a whole character: at a 3-byte boundary of the
+            // first Chinese run.
+            std::size_t at = 3 * std::size_t(between(random, 1, 3));
+            if (at < s.size() && (static_cast<unsigned char>(s[0]) & 0xf0) == 0xe0 &&
+                (static_cast<unsigned char>(s[at]) & 0xf0) == 0xe0)
+                s.insert(at, chance(random, 50) ? "\n" : " \r\n ");
+        }
+        text += s;
+        text += chance(random, 25) ? "。\n" : "。";
+    }
+    return text;
+}
+
+// About 50 entries a second-level menu, 40 second-level menus a first-level.
+// With documents: every entry names a .txt or .html file under
+// folder/资料/ of minKb to maxKb kilobytes, written from a stream of its own.
+int catalogue(long entries, std::uint64_t seed, const std::string& folder, bool documents = false,
+              long minKb = 2, long maxKb = 20)
+{
+    Random texts(seed ^ 0x9e3779b97f4a7c15ull);
+    if (documents)
+        std::filesystem::create_directories(folder + "/资料");
     Random random(seed);
     const long perSecond = 50;
     const long perFirst = 40;
@@ -473,10 +601,29 @@ int catalogue(long entries, std::uint64_t seed, const std::string& folder)
                     title = subject + kind.name;
                 if (chance(random, 15))
                     title += "（" + std::to_string(between(random, 2010, 2024)) + "版）";
+                std::string extension = kind.extension;
+                if (documents) {
+                    const bool html = entry % 2 == 1;
+                    extension = html ? ".html" : ".txt";
+                    const std::string path =
+                        folder + "/资料/" + std::to_string(entry + 1) + extension;
+                    std::FILE* doc = std::fopen(path.c_str(), "wb");
+                    if (!doc) {
+                        std::fprintf(stderr, "gen_data: cannot write %s\n", path.c_str());
+                        std::exit(1);
+                    }
+                    std::string body =
+                        documentText(texts, 1024 * between(texts, int(minKb), int(maxKb)));
+                    if (html)
+                        body = "<html><head><meta charset=\"utf-8\"><title>" + title +
+                               "</title></head><body><p>" + body + "</p></body></html>\n";
+                    std::fwrite(body.data(), 1, body.size(), doc);
+                    std::fclose(doc);
+                }
                 line.clear();
                 csvField(line, title);
                 line += ',';
-                csvField(line, "资料\\" + std::to_string(entry + 1) + kind.extension);
+                csvField(line, "资料\\" + std::to_string(entry + 1) + extension);
                 line += ',';
                 csvField(line, second);
                 std::fprintf(diantai, "%s\n", line.c_str());
@@ -497,7 +644,11 @@ int main(int argc, char** argv)
         return directory(std::atol(argv[2]), std::strtoull(argv[3], nullptr, 10));
     if (argc >= 5 && std::strcmp(argv[1], "catalogue") == 0)
         return catalogue(std::atol(argv[2]), std::strtoull(argv[3], nullptr, 10), argv[4]);
+    if (argc >= 5 && std::strcmp(argv[1], "documents") == 0)
+        return catalogue(std::atol(argv[2]), std::strtoull(argv[3], nullptr, 10), argv[4], true,
+                         argc >= 6 ? std::atol(argv[5]) : 2, argc >= 7 ? std::atol(argv[6]) : 20);
     std::fprintf(stderr, "usage: gen_data directory COUNT SEED > cominfo.csv\n"
-                         "       gen_data catalogue ENTRIES SEED FOLDER\n");
+                         "       gen_data catalogue ENTRIES SEED FOLDER\n"
+                         "       gen_data documents ENTRIES SEED FOLDER [MIN_KB [MAX_KB]]\n");
     return 2;
 }

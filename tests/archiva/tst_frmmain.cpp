@@ -2,6 +2,7 @@
 
 #include "archiva/cataloguestore.h"
 #include "archiva/frmmain.h"
+#include "archiva/fulltext/indexer.h"
 #include "archiva/maintenance/frmurl.h"
 #include "archiva/startup.h"
 #include "common/ui/filedialog.h"
@@ -18,6 +19,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -111,6 +113,7 @@ private slots:
     void clock_data();
     void clock();
     void clockTicks();
+    void fullTextCheckInPanel1();
 
 private:
     std::unique_ptr<TFrmMain> create();
@@ -173,10 +176,10 @@ void TestFrmMain::fixedMenu()
             visible << action->objectName();
         QVERIFY(action->shortcut().isEmpty());
     }
-    QCOMPARE(names, (QStringList{"N1", "N111", "N6", "N3", "N2", "N221"}));
-    QCOMPARE(captions,
-             (QStringList{"本地文档资料", "修改数据库", "查询资料", "-", "关于我们", "退出"}));
-    QCOMPARE(visible, (QStringList{"N1", "N6", "N3", "N2", "N221"}));
+    QCOMPARE(names, (QStringList{"N1", "N111", "N6", "N7", "N3", "N2", "N221"}));
+    QCOMPARE(captions, (QStringList{"本地文档资料", "修改数据库", "查询资料", "全文检索", "-",
+                                    "关于我们", "退出"}));
+    QCOMPARE(visible, (QStringList{"N1", "N6", "N7", "N3", "N2", "N221"}));
 }
 
 void TestFrmMain::catalogueMenus_data()
@@ -624,4 +627,32 @@ void TestFrmMain::clockTicks()
 }
 
 QTEST_MAIN(TestFrmMain)
+// The background check of the full-text index: its progress in panel 1, the
+// clock keeps panel 0; the maker's line comes back when it ends.
+void TestFrmMain::fullTextCheckInPanel1()
+{
+    archivatest::ProgramFolder folder;
+    folder.makeCatalogue(QStringLiteral(
+        "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES ('甲', 'a.txt'), ('乙', 'b.txt');"));
+    folder.addFile(QStringLiteral("a.txt"));
+    folder.addFile(QStringLiteral("b.txt"));
+    const auto window = create();
+    const QString maker = window->statusPanel(1)->text();
+    archiva::fulltext::BackgroundIndexer* indexer = window->fullTextIndexer();
+    QSignalSpy progress(indexer, &archiva::fulltext::BackgroundIndexer::progressChanged);
+    QSignalSpy finished(indexer, &archiva::fulltext::BackgroundIndexer::finished);
+    QStringList seen;
+    connect(indexer, &archiva::fulltext::BackgroundIndexer::progressChanged, this,
+            [&] { seen << window->statusPanel(1)->text(); });
+    window->startFullTextCheck();
+    QVERIFY(finished.wait(20000));
+    QVERIFY(indexer->lastReport().ok);
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.first(), QStringLiteral("正在建立全文索引 0/2"));
+    QCOMPARE(window->statusPanel(1)->text(), maker);
+    QVERIFY(window->statusPanel(0)->text().isEmpty() ||
+            window->statusPanel(0)->text().startsWith(QStringLiteral("当前时间")));
+    QVERIFY(QFileInfo::exists(folder.path() + QStringLiteral("tvurl.idx")));
+}
+
 #include "tst_frmmain.moc"

@@ -1,0 +1,700 @@
+#include "index.h"
+
+#include "text.h"
+
+#include "archiva/documents.h"
+#include "common/data/connectionstring.h"
+#include "common/data/programfolder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace archiva::fulltext {
+
+namespace {
+
+// Bumped when the tokens change: an older file is rebuilt.
+constexpr int schemaVersion = 2;
+const char* const tokenizerName = "archiva";
+
+// --- the FTS5 tokenizer
+
+int createTokenizer(void*, const char**, int, Fts5Tokenizer** out)
+{
+    static int instance;
+    *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
+    return SQLITE_OK;
+}
+
+void deleteTokenizer(Fts5Tokenizer*)
+{
+}
+
+int tokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int size,
+             int (*token)(void*, int, const char*, int, int, int))
+{
+    // Queries arrive already cut into tokens, one per quoted string.
+    if (flags & FTS5_TOKENIZE_QUERY)
+        return size > 0 ? token(context, 0, text, size, 0, size) : SQLITE_OK;
+    return tokenizeDocument(text, size, context, token);
+}
+
+bool registerTokenizer(sqlite3* db, QString* error)
+{
+    fts5_api* api = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(stmt, 1, &api, "fts5_api_ptr", nullptr);
+        sqlite3_step(stmt);
+    }
+    sqlite3_finalize(stmt);
+    if (!api) {
+        if (error)
+            *error = QStringLiteral("这个 SQLite 不支持全文索引（FTS5）");
+        return false;
+    }
+    static fts5_tokenizer tokenizer = {createTokenizer, deleteTokenizer, tokenize};
+    if (api->xCreateTokenizer(api, tokenizerName, nullptr, &tokenizer, nullptr) != SQLITE_OK) {
+        if (error)
+            *error = QStringLiteral("无法注册全文索引的分词器");
+        return false;
+    }
+    return true;
+}
+
+// One prepared statement, finalised on scope exit.
+class Statement
+{
+public:
+    Statement(sqlite3* db, const char* sql) : m_db(db)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+            m_stmt = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool valid() const { return m_stmt; }
+    void reset()
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    void bind(int i, qint64 v) { sqlite3_bind_int64(m_stmt, i, v); }
+    void bind(int i, const QString& v)
+    {
+        if (v.isNull()) {
+            sqlite3_bind_null(m_stmt, i);
+            return;
+        }
+        const QByteArray utf8 = v.toUtf8();
+        sqlite3_bind_text(m_stmt, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    void bindText(int i, const QByteArray& utf8)
+    {
+        sqlite3_bind_text(m_stmt, i, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+    }
+    void bindNull(int i) { sqlite3_bind_null(m_stmt, i); }
+    // SQLITE_ROW, SQLITE_DONE or an error.
+    int step() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_ERROR; }
+    qint64 integer(int i) const { return sqlite3_column_int64(m_stmt, i); }
+    bool isNull(int i) const { return sqlite3_column_type(m_stmt, i) == SQLITE_NULL; }
+    QString text(int i) const
+    {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i)),
+                                 sqlite3_column_bytes(m_stmt, i));
+    }
+    QByteArray bytes(int i) const
+    {
+        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
+        return QByteArray(p, sqlite3_column_bytes(m_stmt, i));
+    }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+QString sqliteError(sqlite3* db, const QString& what)
+{
+    return what + QStringLiteral("：") + QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+// Stored paths come from Windows; one key per file.
+QString documentKey(const QString& relative)
+{
+    return data::toNativeSeparators(relative.trimmed());
+}
+
+struct Entry
+{
+    qint64 key = 0;
+    QString name, second, first, address, path;
+    bool operator==(const Entry& o) const
+    {
+        return key == o.key && name == o.name && second == o.second && first == o.first &&
+               address == o.address && path == o.path;
+    }
+};
+
+bool readCatalogue(const QString& path, std::vector<Entry>* entries, QString* error)
+{
+    sqlite3* db = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    if (!QFileInfo(path).isFile() ||
+        sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        *error = QStringLiteral("无法打开目录数据库 %1").arg(path);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    bool ok = true;
+    {
+        Statement query(db, "SELECT 编号, dt_ming, diqu, "
+                            "(SELECT sheng FROM diqu WHERE diqu.diqu = diantai.diqu LIMIT 1), "
+                            "dt_wangzhi FROM diantai ORDER BY 编号");
+        int rc;
+        while ((rc = query.step()) == SQLITE_ROW) {
+            Entry e;
+            e.key = query.integer(0);
+            e.name = query.text(1);
+            e.second = query.text(2);
+            e.first = query.text(3);
+            e.address = query.text(4);
+            e.path = documentKey(e.address);
+            entries->push_back(std::move(e));
+        }
+        if (rc != SQLITE_DONE) {
+            *error = sqliteError(db, QStringLiteral("读取目录表 diantai 失败"));
+            ok = false;
+        }
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
+// What the index knows of a file, and what the disk says now.
+struct FileState
+{
+    qint64 size = 0;  // -1 absent, -2 outside the program folder
+    qint64 mtime = 0; // ms since the epoch
+};
+
+// The one place that decides which files the index reads: catalogued files
+// inside the program folder. Real paths of folders are cached, so a check of
+// 100,000 files costs two system calls a file.
+class FileRule
+{
+public:
+    FileRule() : m_folder(QFileInfo(data::ProgramFolder::path()).canonicalFilePath()) {}
+
+    // The file's size and time; full is its path, empty when it may not be read.
+    FileState state(const QString& key, QString* full, QString* problem)
+    {
+        *full = documentPath(key);
+        const QByteArray native = QFile::encodeName(*full);
+        struct stat st;
+        if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            *problem = QStringLiteral("找不到文档文件");
+            return {-1, 0};
+        }
+        struct stat link;
+        QString real;
+        if (::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            real = QFileInfo(*full).canonicalFilePath();
+        } else {
+            const qsizetype slash = full->lastIndexOf(QLatin1Char('/'));
+            real = realFolder(full->left(slash)) + full->mid(slash);
+        }
+        if (m_folder.isEmpty() || !real.startsWith(m_folder + QLatin1Char('/'))) {
+            *problem = QStringLiteral("文档不在程序文件夹内，不建立索引");
+            full->clear();
+            return {-2, 0};
+        }
+        return {qint64(st.st_size),
+                qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000};
+    }
+
+private:
+    QString realFolder(const QString& folder)
+    {
+        auto it = m_folders.constFind(folder);
+        if (it == m_folders.cend())
+            it = m_folders.insert(folder, QFileInfo(folder).canonicalFilePath());
+        return *it;
+    }
+
+    QString m_folder;
+    QHash<QString, QString> m_folders;
+};
+
+struct Recorded
+{
+    qint64 id = 0;
+    FileState state;
+};
+
+// Removes a file's text from the index and, when remove, its row.
+bool dropText(sqlite3* db, qint64 id, bool remove)
+{
+    Statement old(db, "SELECT body FROM body WHERE id = ?1");
+    old.bind(1, id);
+    if (old.step() == SQLITE_ROW) {
+        const QByteArray text = old.bytes(0);
+        Statement del(db, "INSERT INTO t(t, rowid, body) VALUES('delete', ?1, ?2)");
+        del.bind(1, id);
+        del.bindText(2, text);
+        if (del.step() != SQLITE_DONE)
+            return false;
+        Statement row(db, "DELETE FROM body WHERE id = ?1");
+        row.bind(1, id);
+        if (row.step() != SQLITE_DONE)
+            return false;
+    }
+    if (remove) {
+        Statement row(db, "DELETE FROM doc WHERE id = ?1");
+        row.bind(1, id);
+        return row.step() == SQLITE_DONE;
+    }
+    return true;
+}
+
+// The file's row and text replaced, inside the caller's transaction.
+bool writeFile(sqlite3* db, qint64 existing, const QString& key, const FileState& state,
+               const QString& text, const QString& reason, bool ok)
+{
+    if (existing && !dropText(db, existing, false))
+        return false;
+    qint64 id = existing;
+    if (existing) {
+        Statement up(db, "UPDATE doc SET size = ?2, mtime = ?3, status = ?4, reason = ?5 "
+                         "WHERE id = ?1");
+        up.bind(1, existing);
+        up.bind(2, state.size);
+        up.bind(3, state.mtime);
+        up.bind(4, ok ? 0 : 1);
+        up.bind(5, ok ? QString() : reason);
+        if (up.step() != SQLITE_DONE)
+            return false;
+    } else {
+        Statement ins(db, "INSERT INTO doc(path, size, mtime, status, reason) "
+                          "VALUES(?1, ?2, ?3, ?4, ?5)");
+        ins.bind(1, key);
+        ins.bind(2, state.size);
+        ins.bind(3, state.mtime);
+        ins.bind(4, ok ? 0 : 1);
+        ins.bind(5, ok ? QString() : reason);
+        if (ins.step() != SQLITE_DONE)
+            return false;
+        id = sqlite3_last_insert_rowid(db);
+    }
+    if (!ok)
+        return true;
+    const QByteArray body = text.toUtf8();
+    Statement row(db, "INSERT INTO body(id, body) VALUES(?1, ?2)");
+    row.bind(1, id);
+    row.bindText(2, body);
+    if (row.step() != SQLITE_DONE)
+        return false;
+    Statement fts(db, "INSERT INTO t(rowid, body) VALUES(?1, ?2)");
+    fts.bind(1, id);
+    fts.bindText(2, body);
+    return fts.step() == SQLITE_DONE;
+}
+
+// The catalogue's entries as the search shows them; rewritten only when
+// something differs.
+bool mirrorEntries(IndexConnection& index, const std::vector<Entry>& entries, QString* error)
+{
+    sqlite3* db = index.handle();
+    {
+        Statement stored(db, "SELECT entry, ming, diqu, sheng, wangzhi, path FROM entry "
+                             "ORDER BY entry");
+        std::size_t i = 0;
+        bool same = true;
+        while (stored.step() == SQLITE_ROW) {
+            Entry e{stored.integer(0), stored.text(1), stored.text(2),
+                    stored.text(3),    stored.text(4), stored.text(5)};
+            if (i >= entries.size() || !(e == entries[i])) {
+                same = false;
+                break;
+            }
+            ++i;
+        }
+        if (same && i == entries.size())
+            return true;
+    }
+    if (!index.exec("BEGIN IMMEDIATE", error))
+        return false;
+    bool ok = index.exec("DELETE FROM entry", error);
+    {
+        Statement ins(db, "INSERT INTO entry(entry, ming, diqu, sheng, wangzhi, path) "
+                          "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        for (const Entry& e : entries) {
+            if (!ok)
+                break;
+            ins.reset();
+            ins.bind(1, e.key);
+            ins.bind(2, e.name);
+            ins.bind(3, e.second);
+            ins.bind(4, e.first);
+            ins.bind(5, e.address);
+            ins.bind(6, e.path);
+            ok = ins.step() == SQLITE_DONE;
+        }
+    }
+    if (!ok) {
+        if (error->isEmpty())
+            *error = sqliteError(db, QStringLiteral("写入全文索引失败"));
+        index.exec("ROLLBACK");
+        return false;
+    }
+    return index.exec("COMMIT", error);
+}
+
+} // namespace
+
+QString indexPath(const QString& programFolder)
+{
+    return programFolder + QStringLiteral("tvurl.idx");
+}
+
+QString cataloguePath(const QString& programFolder)
+{
+    return programFolder + QStringLiteral("tvurl.dat");
+}
+
+IndexConnection::~IndexConnection()
+{
+    close();
+}
+
+void IndexConnection::close()
+{
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+bool IndexConnection::exec(const char* sql, QString* error)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return true;
+    if (error)
+        *error = QStringLiteral("全文索引出错：") + QString::fromUtf8(message);
+    sqlite3_free(message);
+    return false;
+}
+
+bool IndexConnection::open(const QString& path, bool create, QString* error)
+{
+    close();
+    if (!create && !QFileInfo::exists(path)) {
+        *error = QStringLiteral("全文索引尚未建立");
+        return false;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr) !=
+            SQLITE_OK) {
+            *error = sqliteError(m_db, QStringLiteral("无法打开全文索引 %1").arg(path));
+            close();
+            return false;
+        }
+        sqlite3_busy_timeout(m_db, 5000);
+        if (!registerTokenizer(m_db, error)) {
+            close();
+            return false;
+        }
+        if (prepareSchema(error))
+            return true;
+        close();
+        if (!create)
+            return false;
+        // Not an index of ours, or of an older kind: made again.
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
+    }
+    return false;
+}
+
+bool IndexConnection::prepareSchema(QString* error)
+{
+    int version = -1;
+    {
+        Statement v(m_db, "PRAGMA user_version");
+        if (v.step() != SQLITE_ROW) {
+            *error = sqliteError(m_db, QStringLiteral("全文索引文件无法读取"));
+            return false;
+        }
+        version = int(v.integer(0));
+    }
+    if (version == schemaVersion)
+        return exec("PRAGMA synchronous=NORMAL", error);
+    if (version != 0) {
+        *error = QStringLiteral("全文索引文件的版本不符");
+        return false;
+    }
+    return exec("PRAGMA journal_mode=WAL", error) && exec("PRAGMA synchronous=NORMAL", error) &&
+           exec("BEGIN IMMEDIATE", error) &&
+           // The texts apart from the small rows a search walks through.
+           exec("CREATE TABLE IF NOT EXISTS doc(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE,"
+                " size INTEGER NOT NULL, mtime INTEGER NOT NULL, status INTEGER NOT NULL,"
+                " reason TEXT);"
+                "CREATE TABLE IF NOT EXISTS body(id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+                "CREATE VIRTUAL TABLE IF NOT EXISTS t USING fts5(body, content='body',"
+                " content_rowid='id', tokenize='archiva', columnsize=0);"
+                "CREATE TABLE IF NOT EXISTS entry(entry INTEGER PRIMARY KEY, ming TEXT,"
+                " diqu TEXT, sheng TEXT, wangzhi TEXT, path TEXT);"
+                "CREATE INDEX IF NOT EXISTS entry_path ON entry(path);"
+                "PRAGMA user_version = 2;",
+                error) &&
+           exec("COMMIT", error);
+}
+
+SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncOptions& options)
+{
+    SyncReport report;
+    auto cancelled = [&] {
+        return options.cancel && options.cancel->load();
+    };
+
+    std::vector<Entry> entries;
+    if (!readCatalogue(catalogue, &entries, &report.error))
+        return report;
+    IndexConnection connection;
+    if (!connection.open(index, true, &report.error))
+        return report;
+    sqlite3* db = connection.handle();
+    if (!mirrorEntries(connection, entries, &report.error))
+        return report;
+
+    QHash<QString, Recorded> recorded;
+    {
+        Statement all(db, "SELECT id, path, size, mtime FROM doc");
+        while (all.step() == SQLITE_ROW)
+            recorded.insert(all.text(1), {all.integer(0), {all.integer(2), all.integer(3)}});
+    }
+
+    struct Work
+    {
+        QString key;
+        QString full;
+        QString problem;
+        FileState state;
+        qint64 existing = 0;
+    };
+    std::vector<Work> work;
+    QHash<QString, bool> wanted;
+    FileRule rule;
+    for (const Entry& e : entries) {
+        if (e.path.isEmpty() || wanted.contains(e.path))
+            continue;
+        wanted.insert(e.path, true);
+        Work w;
+        w.key = e.path;
+        w.state = rule.state(e.path, &w.full, &w.problem);
+        const auto it = recorded.constFind(e.path);
+        if (it != recorded.cend()) {
+            if (it->state.size == w.state.size && it->state.mtime == w.state.mtime)
+                continue;
+            w.existing = it->id;
+        }
+        work.push_back(std::move(w));
+    }
+    report.files = int(wanted.size());
+
+    // Files no entry names any more.
+    std::vector<qint64> gone;
+    for (auto it = recorded.cbegin(); it != recorded.cend(); ++it)
+        if (!wanted.contains(it.key()))
+            gone.push_back(it->id);
+    if (!gone.empty()) {
+        if (!connection.exec("BEGIN IMMEDIATE", &report.error))
+            return report;
+        for (qint64 id : gone) {
+            if (!dropText(db, id, true)) {
+                report.error = sqliteError(db, QStringLiteral("从全文索引删除文档失败"));
+                connection.exec("ROLLBACK");
+                return report;
+            }
+        }
+        if (!connection.exec("COMMIT", &report.error))
+            return report;
+        report.removed = int(gone.size());
+    }
+
+    const int total = int(work.size());
+    if (options.progress)
+        options.progress(0, total);
+    std::size_t next = 0;
+    while (next < work.size()) {
+        if (cancelled()) {
+            report.cancelled = true;
+            break;
+        }
+        if (!connection.exec("BEGIN IMMEDIATE", &report.error))
+            return report;
+        QElapsedTimer batchTime;
+        batchTime.start();
+        int inBatch = 0;
+        while (next < work.size() && inBatch < options.batchFiles &&
+               (inBatch == 0 || batchTime.elapsed() < options.batchMs) && !cancelled()) {
+            const Work& w = work[next];
+            Extraction extraction;
+            if (w.problem.isEmpty())
+                extraction = extractDocument(w.full, options.limits);
+            else
+                extraction.reason = w.problem;
+            const QString text = extraction.ok ? cleanText(extraction.text) : QString();
+            if (!writeFile(db, w.existing, w.key, w.state, text, extraction.reason,
+                           extraction.ok)) {
+                report.error = sqliteError(db, QStringLiteral("写入全文索引失败（%1）").arg(w.key));
+                connection.exec("ROLLBACK");
+                return report;
+            }
+            ++inBatch;
+            ++next;
+            ++report.indexed;
+            if (!extraction.ok)
+                ++report.failed;
+            if (options.afterFileWritten)
+                options.afterFileWritten(inBatch);
+            if (options.progress && next < work.size())
+                options.progress(int(next), total);
+        }
+        if (!connection.exec("COMMIT", &report.error))
+            return report;
+        if (options.progress)
+            options.progress(int(next), total);
+    }
+    if (!report.cancelled)
+        connection.exec("PRAGMA optimize");
+    report.ok = true;
+    return report;
+}
+
+// --- searching
+
+bool Searcher::ensureOpen(QString* error)
+{
+    if (m_connection.handle())
+        return true;
+    return m_connection.open(m_path, false, error);
+}
+
+SearchResult Searcher::search(const QString& typed, bool details)
+{
+    SearchResult result;
+    const QStringList words = searchWords(typed);
+    if (words.isEmpty())
+        return result;
+    if (!ensureOpen(&result.error))
+        return result;
+    QStringList folded;
+    for (const QString& w : words)
+        folded.append(foldText(w));
+    bool exact = false;
+    const QString expression = matchExpression(words, &exact);
+    if (expression.isEmpty())
+        return result;
+    sqlite3* db = m_connection.handle();
+    Statement query(db, "SELECT e.entry, d.id FROM t JOIN doc d ON d.id = t.rowid "
+                        "JOIN entry e ON e.path = d.path WHERE t MATCH ?1");
+    query.bind(1, expression);
+    Statement body(db, "SELECT body FROM body WHERE id = ?1");
+    QHash<qint64, bool> verdict;
+    int rc;
+    while ((rc = query.step()) == SQLITE_ROW) {
+        const qint64 doc = query.integer(1);
+        if (!exact) {
+            // A long first token was looked up by its start: the text decides.
+            auto it = verdict.find(doc);
+            if (it == verdict.end()) {
+                body.reset();
+                body.bind(1, doc);
+                const bool found =
+                    body.step() == SQLITE_ROW && containsAll(foldText(body.text(0)), folded);
+                it = verdict.insert(doc, found);
+            }
+            if (!*it)
+                continue;
+        }
+        Hit hit;
+        hit.key = query.integer(0);
+        hit.doc = doc;
+        result.hits.append(hit);
+    }
+    if (rc != SQLITE_DONE) {
+        result.error = sqliteError(db, QStringLiteral("全文检索失败"));
+        result.hits.clear();
+    }
+    // In catalogue order; sorted here, cheaper than by the engine.
+    std::sort(result.hits.begin(), result.hits.end(),
+              [](const Hit& a, const Hit& b) { return a.key < b.key; });
+    if (details)
+        for (Hit& hit : result.hits)
+            describe(hit);
+    return result;
+}
+
+void Searcher::describe(Hit& hit)
+{
+    QString error;
+    if (!ensureOpen(&error))
+        return;
+    Statement entry(m_connection.handle(),
+                    "SELECT ming, diqu, sheng, wangzhi FROM entry WHERE entry = ?1");
+    entry.bind(1, hit.key);
+    if (entry.step() == SQLITE_ROW) {
+        hit.name = entry.text(0);
+        hit.second = entry.text(1);
+        hit.first = entry.text(2);
+        hit.address = entry.text(3);
+    }
+    hit.described = true;
+}
+
+QString Searcher::snippet(qint64 doc, const QString& typed)
+{
+    QString error;
+    if (!ensureOpen(&error))
+        return QString();
+    Statement body(m_connection.handle(), "SELECT body FROM body WHERE id = ?1");
+    body.bind(1, doc);
+    if (body.step() != SQLITE_ROW)
+        return QString();
+    QStringList folded;
+    for (const QString& w : searchWords(typed))
+        folded.append(foldText(w));
+    return snippetText(body.text(0), folded);
+}
+
+QList<FailedFile> Searcher::failedFiles(QString* error)
+{
+    QList<FailedFile> files;
+    QString message;
+    if (!ensureOpen(&message)) {
+        if (error)
+            *error = message;
+        return files;
+    }
+    Statement query(m_connection.handle(),
+                    "SELECT path, reason FROM doc WHERE status <> 0 ORDER BY path");
+    while (query.step() == SQLITE_ROW)
+        files.append({query.text(0), query.text(1)});
+    return files;
+}
+
+} // namespace archiva::fulltext

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "archiva/fulltext/extract/extract.h"
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+struct sqlite3;
+
+namespace archiva::fulltext {
+
+// The index file beside the catalogue. Deleting it only costs a rebuild.
+QString indexPath(const QString& programFolder);
+QString cataloguePath(const QString& programFolder);
+
+// A connection to the index file with our tokenizer registered and the
+// tables in place. One per thread.
+class IndexConnection
+{
+public:
+    IndexConnection() = default;
+    ~IndexConnection();
+    IndexConnection(const IndexConnection&) = delete;
+    IndexConnection& operator=(const IndexConnection&) = delete;
+
+    // create: make the file (or make it again when it is not an index of
+    // ours); otherwise an absent file is an error.
+    bool open(const QString& path, bool create, QString* error);
+    void close();
+    sqlite3* handle() const { return m_db; }
+    bool exec(const char* sql, QString* error = nullptr);
+
+private:
+    bool prepareSchema(QString* error);
+    sqlite3* m_db = nullptr;
+};
+
+struct SyncOptions
+{
+    const std::atomic<bool>* cancel = nullptr;
+    // Called on the indexing thread.
+    std::function<void(int done, int total)> progress;
+    // For tests: after each file's replace, with its number in the batch.
+    std::function<void(int inBatch)> afterFileWritten;
+    int batchFiles = 200;
+    int batchMs = 1000;
+    ExtractLimits limits;
+};
+
+struct SyncReport
+{
+    bool ok = false;
+    bool cancelled = false;
+    QString error;
+    int files = 0;   // files the catalogue names
+    int indexed = 0; // read again (added or changed)
+    int removed = 0;
+    int failed = 0; // of those read again, not readable
+};
+
+// Brings the index up to date with the catalogue: files whose size or
+// modification time changed are read again, files no entry names any more
+// are removed, new ones are added. Each batch of files is one transaction,
+// so a run stopped at any point leaves a sound index and the next run goes
+// on from there. Never throws.
+SyncReport syncIndex(const QString& cataloguePath, const QString& indexPath,
+                     const SyncOptions& options = {});
+
+struct Hit
+{
+    qint64 key = 0; // the catalogue entry
+    QString name;   // dt_ming
+    QString second; // diqu
+    QString first;  // sheng
+    QString address;
+    qint64 doc = 0;
+    bool described = false; // the texts above read
+};
+
+struct SearchResult
+{
+    QList<Hit> hits;
+    QString error;
+};
+
+struct FailedFile
+{
+    QString address;
+    QString reason;
+};
+
+// Searching on the GUI thread, through a connection of its own.
+class Searcher
+{
+public:
+    explicit Searcher(const QString& indexPath) : m_path(indexPath) {}
+
+    // The catalogue entries whose document text contains every word typed
+    // (blank-separated), each word as plain text. Without details only the
+    // keys are read; describe() reads the rest of a hit when it is shown.
+    SearchResult search(const QString& typed, bool details = true);
+    void describe(Hit& hit);
+    // The text around the first hit in a document, the hit in 【】.
+    QString snippet(qint64 doc, const QString& typed);
+    QList<FailedFile> failedFiles(QString* error = nullptr);
+
+private:
+    bool ensureOpen(QString* error);
+    QString m_path;
+    IndexConnection m_connection;
+};
+
+} // namespace archiva::fulltext

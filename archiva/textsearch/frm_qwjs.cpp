@@ -1,0 +1,388 @@
+#include "frm_qwjs.h"
+
+#include "archiva/documents.h"
+#include "archiva/fulltext/indexer.h"
+#include "common/data/programfolder.h"
+#include "common/ui/art/art.h"
+#include "common/ui/guard.h"
+#include "common/ui/messagebox.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+// The close glyph is the search window's.
+static void initSearchResources()
+{
+    Q_INIT_RESOURCE(search);
+}
+
+namespace archiva {
+
+QString documentCountText(int count)
+{
+    return QStringLiteral("共找到 %1 个文档").arg(count);
+}
+
+QString indexingNotice(int done, int total)
+{
+    return QStringLiteral("全文索引正在建立（%1/%2），结果只含已建立索引的文档")
+        .arg(done)
+        .arg(total);
+}
+
+// The hits as a grid; a snippet is made only when its cell is drawn.
+class FullTextModel : public QAbstractTableModel
+{
+public:
+    FullTextModel(fulltext::Searcher& searcher, QObject* parent)
+        : QAbstractTableModel(parent), m_searcher(searcher)
+    {
+    }
+
+    void setHits(const QList<fulltext::Hit>& hits, const QString& typed)
+    {
+        beginResetModel();
+        m_hits = hits;
+        m_typed = typed;
+        m_snippets.clear();
+        endResetModel();
+    }
+    // A hit's names are read when it is first shown.
+    const fulltext::Hit* hit(int row) const
+    {
+        if (row < 0 || row >= m_hits.size())
+            return nullptr;
+        fulltext::Hit& h = m_hits[row];
+        if (!h.described)
+            m_searcher.describe(h);
+        return &h;
+    }
+
+    int rowCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : int(m_hits.size());
+    }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 5; }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        static const char* const titles[] = {"文档名称", "所在菜单", "一级菜单", "文档地址",
+                                             "内容摘要"};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 5)
+            return QString::fromUtf8(titles[section]);
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+            return {};
+        const fulltext::Hit& h = *hit(index.row());
+        switch (index.column()) {
+        case 0:
+            return h.name;
+        case 1:
+            return h.second;
+        case 2:
+            return h.first;
+        case 3:
+            return h.address;
+        default:
+            break;
+        }
+        auto it = m_snippets.constFind(h.doc);
+        if (it == m_snippets.cend())
+            it = m_snippets.insert(h.doc, m_searcher.snippet(h.doc, m_typed));
+        return *it;
+    }
+
+private:
+    fulltext::Searcher& m_searcher;
+    mutable QList<fulltext::Hit> m_hits;
+    QString m_typed;
+    mutable QHash<qint64, QString> m_snippets;
+};
+
+namespace {
+
+QPushButton* pushButton(const char* name, const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    // No default button: Enter in the edit searches and nothing else.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+// The files the index could not read, with the reasons.
+void showFailedFiles(QWidget* owner, const QList<fulltext::FailedFile>& files)
+{
+    QDialog dialog(owner);
+    dialog.setObjectName(QStringLiteral("FailedFiles"));
+    dialog.setWindowTitle(QStringLiteral("未能读取的文档"));
+    dialog.setFont(owner->font());
+    dialog.resize(720, 420);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(
+        QStringLiteral("以下 %1 个文档未能读取，无法按内容检索：").arg(files.size()), &dialog);
+    auto* table = new QTableWidget(int(files.size()), 2, &dialog);
+    table->setObjectName(QStringLiteral("FailedList"));
+    table->setAccessibleName(QStringLiteral("未能读取的文档"));
+    label->setBuddy(table);
+    table->setHorizontalHeaderLabels({QStringLiteral("文档地址"), QStringLiteral("原因")});
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->hide();
+    for (int i = 0; i < files.size(); ++i) {
+        table->setItem(i, 0, new QTableWidgetItem(files[i].address));
+        table->setItem(i, 1, new QTableWidgetItem(files[i].reason));
+    }
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    auto* buttons = new QDialogButtonBox(&dialog);
+    buttons->addButton(QStringLiteral("关闭(Esc)"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(label);
+    layout->addWidget(table);
+    layout->addWidget(buttons);
+    dialog.exec();
+}
+
+} // namespace
+
+TFrm_qwjs::TFrm_qwjs(const QString& indexFile, fulltext::BackgroundIndexer* indexer, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint),
+      Label1(new QLabel(this)), Edit1(new QLineEdit(this)),
+      Button1(pushButton("Button1", QStringLiteral("检索"), this)),
+      Button2(pushButton("Button2", QStringLiteral("打开指定文档"), this)),
+      Button3(pushButton("Button3", QStringLiteral("未能读取的文档"), this)),
+      BitBtn3(pushButton("BitBtn3", QStringLiteral("关闭(Esc)"), this)),
+      DBGrid1(new QTableView(this)), Label2(new QLabel(this)), Label3(new QLabel(this)),
+      Timer1(new QTimer(this)), m_searcher(indexFile), m_indexer(indexer),
+      m_model(new FullTextModel(m_searcher, this))
+{
+    initSearchResources();
+
+    setObjectName(QStringLiteral("Frm_qwjs"));
+    setWindowTitle(QStringLiteral("全文检索"));
+    setFont(ui::songti(15));
+    setFixedSize(960, 600);
+
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setText(QStringLiteral("请输入文档中的文字（多个词用空格分开）"));
+    Label1->setGeometry(10, 8, 360, 18);
+    Label1->setBuddy(Edit1);
+
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(10, 30, 360, 25);
+    Edit1->setAccessibleName(QStringLiteral("检索文字"));
+    Edit1->installEventFilter(this);
+
+    Button1->setGeometry(382, 16, 80, 38);
+    Button2->setGeometry(472, 16, 130, 38);
+    Button3->setGeometry(612, 16, 150, 38);
+
+    BitBtn3->setIcon(
+        ui::glyphIcon(QStringLiteral(":/search/closeglyph.svg"), 32, qApp->devicePixelRatio()));
+    BitBtn3->setIconSize(QSize(32, 32));
+    BitBtn3->setGeometry(828, 10, 124, 46);
+
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    DBGrid1->setGeometry(6, 64, 947, 500);
+    DBGrid1->setToolTip(QStringLiteral("双击打开指定文档资料"));
+    DBGrid1->setAccessibleName(QStringLiteral("检索结果"));
+    DBGrid1->setModel(m_model);
+    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1->setWordWrap(false);
+    DBGrid1->verticalHeader()->setDefaultSectionSize(24);
+    DBGrid1->verticalHeader()->setFixedWidth(14);
+    // The snippet takes what the other columns leave.
+    const int widths[] = {170, 110, 90, 150};
+    for (int i = 0; i < 4; ++i)
+        DBGrid1->setColumnWidth(i, widths[i]);
+    DBGrid1->horizontalHeader()->setStretchLastSection(true);
+
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setGeometry(10, 574, 260, 18);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->setGeometry(280, 574, 670, 18);
+
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setSingleShot(true);
+    Timer1->setInterval(typingPauseMs);
+
+    ui::bindEvent(Edit1, &QLineEdit::textEdited, this, [this] { Edit1Change(); });
+    ui::bindEvent(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    ui::bindEvent(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    ui::bindEvent(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    ui::bindEvent(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    ui::bindEvent(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
+    ui::bindEvent(DBGrid1, &QTableView::doubleClicked, this, [this] { DBGrid1DblClick(); });
+    if (m_indexer) {
+        connect(m_indexer, &fulltext::BackgroundIndexer::progressChanged, this,
+                [this] { showIndexState(); });
+        // The finished run may have found what was typed.
+        ui::bindEvent(m_indexer, &fulltext::BackgroundIndexer::finished, this, [this] {
+            showIndexState();
+            if (!m_searched.isEmpty())
+                Button1Click();
+        });
+    }
+
+    showIndexState();
+    Edit1->setFocus();
+    centreOnScreen();
+}
+
+TFrm_qwjs::~TFrm_qwjs() = default;
+
+void TFrm_qwjs::centreOnScreen()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QSize frame = size();
+    if (const QWidget* owner = parentWidget(); owner && owner->isVisible())
+        frame += owner->window()->frameGeometry().size() - owner->window()->size();
+    QRect area(QPoint(), frame);
+    area.moveCenter(screen->geometry().center());
+    move(area.topLeft());
+}
+
+void TFrm_qwjs::showIndexState()
+{
+    if (m_indexer && m_indexer->running())
+        Label3->setText(indexingNotice(m_indexer->done(), m_indexer->total()));
+    else if (m_indexer && !m_indexer->lastReport().error.isEmpty())
+        Label3->setText(m_indexer->lastReport().error);
+    else
+        Label3->clear();
+}
+
+void TFrm_qwjs::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    ui::guard(this, [this] { FormShow(); });
+}
+
+void TFrm_qwjs::FormShow()
+{
+    Edit1->setFocus();
+}
+
+bool TFrm_qwjs::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Edit1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        ui::guard(this, [&] { Edit1KeyDown(key); });
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFrm_qwjs::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        BitBtn3->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TFrm_qwjs::Edit1Change()
+{
+    Timer1->start();
+}
+
+void TFrm_qwjs::Timer1Timer()
+{
+    Button1Click();
+}
+
+void TFrm_qwjs::Edit1KeyDown(int key)
+{
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        Button1Click();
+}
+
+void TFrm_qwjs::Button1Click()
+{
+    Timer1->stop();
+    m_searched = Edit1->text();
+    m_result = m_searcher.search(m_searched, false);
+    m_model->setHits(m_result.hits, m_searched);
+    if (!m_result.hits.isEmpty())
+        DBGrid1->selectRow(0);
+    Label2->setText(m_searched.trimmed().isEmpty() ? QString()
+                                                   : documentCountText(int(m_result.hits.size())));
+    if (!m_result.error.isEmpty())
+        Label3->setText(m_result.error);
+    else
+        showIndexState();
+}
+
+void TFrm_qwjs::Button2Click()
+{
+    const fulltext::Hit* hit = m_model->hit(DBGrid1->currentIndex().row());
+    if (!hit) {
+        ui::MessageBox::plain(this, QStringLiteral("没有找到您要检索的文档，请重新检索！"));
+        Edit1->setFocus();
+        return;
+    }
+    openDocument(this, hit->address);
+}
+
+void TFrm_qwjs::Button3Click()
+{
+    QString error;
+    const QList<fulltext::FailedFile> files = m_searcher.failedFiles(&error);
+    if (!error.isEmpty()) {
+        ui::MessageBox::notice(this, error);
+        return;
+    }
+    if (files.isEmpty()) {
+        ui::MessageBox::notice(this, QStringLiteral("所有已登记的文档都已建立全文索引。"));
+        return;
+    }
+    showFailedFiles(this, files);
+}
+
+void TFrm_qwjs::DBGrid1DblClick()
+{
+    Button2Click();
+}
+
+void TFrm_qwjs::BitBtn3Click()
+{
+    done(closeResult);
+}
+
+void showFullTextWindow(QWidget* owner, fulltext::BackgroundIndexer* indexer)
+{
+    // Opening the window checks the index again (in the background).
+    if (indexer)
+        indexer->start();
+    const QString file =
+        indexer ? indexer->indexFile() : fulltext::indexPath(data::ProgramFolder::path());
+    QPointer<TFrm_qwjs> window = new TFrm_qwjs(file, indexer, owner);
+    window->exec();
+    delete window.data();
+}
+
+} // namespace archiva

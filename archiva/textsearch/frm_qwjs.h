@@ -1,0 +1,89 @@
+#pragma once
+
+#include "archiva/fulltext/index.h"
+
+#include <QDialog>
+#include <QList>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QTimer;
+
+namespace archiva {
+
+namespace fulltext {
+class BackgroundIndexer;
+}
+
+// "共找到 N 个文档"
+QString documentCountText(int count);
+
+// What the window says while the index is being built: a search answers
+// from the documents indexed so far.
+QString indexingNotice(int done, int total);
+
+class FullTextModel;
+
+// The full-text search window: finds catalogue entries by words inside their
+// documents, shows each with a snippet around the hit, opens the chosen one.
+// Results follow the typing after a short pause, and Enter or "检索".
+class TFrm_qwjs : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int closeResult = 5;
+    // The pause after the last key before the search runs.
+    static constexpr int typingPauseMs = 300;
+
+    // indexer: the background check whose progress is shown; may be null.
+    TFrm_qwjs(const QString& indexFile, fulltext::BackgroundIndexer* indexer,
+              QWidget* owner = nullptr);
+    ~TFrm_qwjs() override;
+
+    const fulltext::SearchResult& result() const { return m_result; }
+
+    // --- handlers, bound to their events
+    void FormShow();
+    void Edit1Change();
+    void Timer1Timer();
+    void Edit1KeyDown(int key);
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void DBGrid1DblClick();
+    void BitBtn3Click();
+
+    QLabel* Label1;
+    QLineEdit* Edit1;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QPushButton* BitBtn3;
+    QTableView* DBGrid1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QTimer* Timer1;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showIndexState();
+    void centreOnScreen();
+
+    fulltext::Searcher m_searcher;
+    fulltext::BackgroundIndexer* m_indexer;
+    FullTextModel* m_model;
+    fulltext::SearchResult m_result;
+    QString m_searched;
+};
+
+// "全文检索": a new window owned by owner, shown modally, destroyed on close.
+void showFullTextWindow(QWidget* owner, fulltext::BackgroundIndexer* indexer);
+
+} // namespace archiva

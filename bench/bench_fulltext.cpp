@@ -1,0 +1,332 @@
+// The full-text search on a generated corpus: the full index in the
+// background (wall, CPU, the longest gap of a GUI-thread timer), the index
+// size against the text, query latency per query length, every answer
+// against a plain scan of the same texts, and the start-up check with nothing
+// and with 1 % changed.
+//
+//   bench_fulltext [--reuse] FOLDER [OUT.json]   (FOLDER holds tvurl.dat and 资料/)
+//
+// --reuse keeps an index already there and measures the rest.
+#include "archiva/fulltext/index.h"
+#include "archiva/fulltext/indexer.h"
+#include "archiva/fulltext/text.h"
+#include "bench/measure.h"
+#include "common/data/programfolder.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QSet>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <ctime>
+#include <random>
+
+using namespace archiva::fulltext;
+
+namespace {
+
+double cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t at = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
+    return v[at];
+}
+
+struct Query
+{
+    QString text;
+    QString group;
+};
+
+// Rows of one statement's first two columns.
+std::vector<std::pair<qint64, QString>> rows(sqlite3* db, const char* sql)
+{
+    std::vector<std::pair<qint64, QString>> out;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        out.emplace_back(
+            sqlite3_column_int64(stmt, 0),
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)),
+                              sqlite3_column_bytes(stmt, 1)));
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    bool reuse = false;
+    if (argc >= 2 && std::strcmp(argv[1], "--reuse") == 0) {
+        reuse = true;
+        --argc;
+        ++argv;
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_fulltext [--reuse] FOLDER [OUT.json]\n");
+        return 2;
+    }
+    QString folder = QString::fromLocal8Bit(argv[1]);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    data::ProgramFolder::setOverride(folder);
+    const QString index = indexPath(folder);
+    const QString catalogue = cataloguePath(folder);
+    reuse = reuse && QFileInfo::exists(index);
+    if (!reuse)
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(index + QLatin1String(suffix));
+    QJsonObject json;
+
+    // 1. The whole index in the background, the GUI thread ticking.
+    double longestGap = 0;
+    if (!reuse) {
+        BackgroundIndexer indexer(folder);
+        QLabel panel;
+        QObject::connect(&indexer, &BackgroundIndexer::progressChanged, &panel,
+                         [&](int done, int total) {
+                             panel.setText(BackgroundIndexer::progressText(done, total));
+                         });
+        QElapsedTimer sinceTick;
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+        });
+        QEventLoop loop;
+        QObject::connect(&indexer, &BackgroundIndexer::finished, &loop, &QEventLoop::quit);
+        const double cpu0 = cpuMs();
+        bench::Stopwatch wall;
+        sinceTick.start();
+        tick.start();
+        indexer.start();
+        loop.exec();
+        tick.stop();
+        const double wallMs = wall.ms();
+        const double cpu = cpuMs() - cpu0;
+        const SyncReport& r = indexer.lastReport();
+        if (!r.ok) {
+            std::fprintf(stderr, "index failed: %s\n", qPrintable(r.error));
+            return 1;
+        }
+        std::printf("full index: %d files, wall %.1f s, CPU %.1f s, longest GUI gap %.1f ms "
+                    "(10 ms timer)\n",
+                    r.files, wallMs / 1000, cpu / 1000, longestGap);
+        json[QStringLiteral("files")] = r.files;
+        json[QStringLiteral("indexWallMs")] = wallMs;
+        json[QStringLiteral("indexCpuMs")] = cpu;
+        json[QStringLiteral("longestGuiGapMs")] = longestGap;
+    }
+
+    // 2. Sizes, after a checkpoint folds the log in.
+    IndexConnection connection;
+    QString error;
+    if (!connection.open(index, false, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    connection.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto textBytes =
+        rows(connection.handle(), "SELECT 0, sum(length(CAST(body AS BLOB))) FROM body");
+    const double text = textBytes.empty() ? 0 : textBytes[0].second.toDouble();
+    const double file = double(QFileInfo(index).size());
+    std::printf("text %.0f MB, index file %.0f MB (%.2fx the text; the file holds the text "
+                "itself too)\n",
+                text / 1e6, file / 1e6, file / std::max(1.0, text));
+    json[QStringLiteral("textBytes")] = text;
+    json[QStringLiteral("indexFileBytes")] = file;
+
+    // 3. Queries taken from the texts: Chinese of 1, 2, 3, 4 and 6
+    // characters, plus absent ones, Latin and marks.
+    std::mt19937_64 random(42);
+    const auto ids = rows(connection.handle(), "SELECT id, '' FROM doc WHERE status = 0");
+    std::vector<Query> queries;
+    const int lengths[] = {1, 2, 3, 4, 6};
+    for (int length : lengths) {
+        const QString group = QStringLiteral("%1 字").arg(length);
+        int made = 0;
+        while (made < 20) {
+            const qint64 id = ids[random() % ids.size()].first;
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(connection.handle(), "SELECT body FROM body WHERE id = ?", -1, &stmt,
+                               nullptr);
+            sqlite3_bind_int64(stmt, 1, id);
+            QString body;
+            if (sqlite3_step(stmt) == SQLITE_ROW)
+                body =
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+            sqlite3_finalize(stmt);
+            if (body.size() < 100)
+                continue;
+            const qsizetype at = qsizetype(random() % std::uint64_t(body.size() - length));
+            const QString piece = body.mid(at, length);
+            bool allHan = true;
+            for (QChar c : piece)
+                allHan = allHan && isHan(c.unicode());
+            if (!allHan)
+                continue;
+            queries.push_back({piece, group});
+            ++made;
+        }
+        // Absent: characters the corpus does not use.
+        static const char* const absent[] = {"氪",       "氪氙", "氪氙氡",
+                                             "氪氙氡铹", "",     "氪氙氡铹鿏鿔"};
+        queries.push_back({QString::fromUtf8(absent[length - 1]), group});
+    }
+    for (const char* q : {"C30混凝土", "c30", "HRB400", "hrb4", "GB 50204", "gb50204", "Ｃ３０",
+                          "TN-S", "concrete cover", "Tadelakt"})
+        queries.push_back({QString::fromUtf8(q), QStringLiteral("拉丁字母")});
+    for (const char* q : {"%", "_", "\"", "30%", "AND", "NEAR", "*", "'", "-", "^"})
+        queries.push_back({QString::fromUtf8(q), QStringLiteral("符号")});
+
+    Searcher searcher(index);
+    std::map<QString, std::vector<double>> latency;
+    std::map<QString, std::vector<double>> cpuLatency;
+    std::vector<QSet<qint64>> found(queries.size());
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        for (int run = 0; run < 3; ++run) {
+            timespec c0{}, c1{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+            bench::Stopwatch t;
+            const SearchResult r = searcher.search(queries[i].text, false);
+            latency[queries[i].group].push_back(t.ms());
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+            cpuLatency[queries[i].group].push_back((c1.tv_sec - c0.tv_sec) * 1e3 +
+                                                   (c1.tv_nsec - c0.tv_nsec) / 1e6);
+            if (run == 0)
+                for (const Hit& h : r.hits)
+                    found[i].insert(h.key);
+        }
+    }
+
+    // 4. The plain scan: every entry's file read, cleaned and folded once,
+    // every query's words looked for in it.
+    std::vector<QSet<qint64>> expected(queries.size());
+    std::vector<std::vector<QByteArray>> words(queries.size());
+    for (std::size_t i = 0; i < queries.size(); ++i)
+        for (const QString& w : searchWords(queries[i].text))
+            words[i].push_back(foldText(w).toUtf8());
+    {
+        sqlite3* cat = nullptr;
+        sqlite3_open_v2(QFile::encodeName(catalogue).constData(), &cat, SQLITE_OPEN_READONLY,
+                        nullptr);
+        const auto entries = rows(cat, "SELECT 编号, dt_wangzhi FROM diantai");
+        sqlite3_close(cat);
+        bench::Stopwatch scan;
+        for (const auto& [key, relative] : entries) {
+            const Extraction e = extractDocument(
+                QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/')).prepend(folder));
+            if (!e.ok)
+                continue;
+            const QByteArray folded = foldText(cleanText(e.text)).toUtf8();
+            for (std::size_t i = 0; i < queries.size(); ++i) {
+                if (words[i].empty())
+                    continue;
+                bool all = true;
+                for (const QByteArray& w : words[i])
+                    all = all && memmem(folded.constData(), std::size_t(folded.size()),
+                                        w.constData(), std::size_t(w.size()));
+                if (all)
+                    expected[i].insert(key);
+            }
+        }
+        std::printf("plain scan of all texts for %zu queries: %.1f s\n", queries.size(),
+                    scan.ms() / 1000);
+    }
+    int mismatches = 0;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        if (found[i] != expected[i]) {
+            ++mismatches;
+            std::printf("MISMATCH %s: index %lld, scan %lld\n", qPrintable(queries[i].text),
+                        qint64(found[i].size()), qint64(expected[i].size()));
+        }
+    }
+    std::printf("answers identical to the plain scan: %zu of %zu queries\n",
+                queries.size() - std::size_t(mismatches), queries.size());
+    json[QStringLiteral("queries")] = int(queries.size());
+    json[QStringLiteral("mismatches")] = mismatches;
+
+    std::printf("%-10s %8s %10s %10s %10s %12s %12s  %s\n", "query", "queries", "p50 ms", "p95 ms",
+                "max ms", "CPU p50 ms", "CPU p95 ms", "hits (median)");
+    QJsonObject lat;
+    for (const auto& [group, times] : latency) {
+        std::vector<double> hits;
+        for (std::size_t i = 0; i < queries.size(); ++i)
+            if (queries[i].group == group)
+                hits.push_back(double(expected[i].size()));
+        const std::vector<double>& cpu = cpuLatency[group];
+        std::printf("%-10s %8zu %10.2f %10.2f %10.2f %12.2f %12.2f  %.0f\n", qPrintable(group),
+                    times.size() / 3, percentile(times, 0.5), percentile(times, 0.95),
+                    percentile(times, 1.0), percentile(cpu, 0.5), percentile(cpu, 0.95),
+                    bench::median(hits));
+        lat[group] = QJsonObject{{QStringLiteral("p50"), percentile(times, 0.5)},
+                                 {QStringLiteral("p95"), percentile(times, 0.95)},
+                                 {QStringLiteral("cpuP50"), percentile(cpu, 0.5)},
+                                 {QStringLiteral("cpuP95"), percentile(cpu, 0.95)}};
+    }
+    json[QStringLiteral("latency")] = lat;
+    connection.close();
+
+    // 5. The start-up check: nothing changed, then 1 % of the files.
+    {
+        const double cpu0 = cpuMs();
+        bench::Stopwatch t;
+        const SyncReport r = syncIndex(catalogue, index);
+        const double ms = t.ms();
+        std::printf("start-up check, nothing changed: %.2f s, CPU %.2f s (%d files, %d read "
+                    "again)\n",
+                    ms / 1000, (cpuMs() - cpu0) / 1000, r.files, r.indexed);
+        json[QStringLiteral("checkUnchangedMs")] = ms;
+    }
+    {
+        const auto changed = [&] {
+            sqlite3* cat = nullptr;
+            sqlite3_open_v2(QFile::encodeName(catalogue).constData(), &cat, SQLITE_OPEN_READONLY,
+                            nullptr);
+            auto all = rows(cat, "SELECT 编号, dt_wangzhi FROM diantai WHERE 编号 % 100 = 7");
+            sqlite3_close(cat);
+            return all;
+        }();
+        const QDateTime later = QDateTime::currentDateTime().addSecs(60);
+        for (const auto& entry : changed) {
+            QFile f(folder + QString(entry.second).replace(QLatin1Char('\\'), QLatin1Char('/')));
+            if (f.open(QIODevice::Append)) {
+                f.write("追加一段修改后的文字。");
+                f.setFileTime(later, QFileDevice::FileModificationTime);
+            }
+        }
+        bench::Stopwatch t;
+        const SyncReport r = syncIndex(catalogue, index);
+        const double ms = t.ms();
+        std::printf("start-up check, 1 %% changed: %.2f s (%d read again)\n", ms / 1000, r.indexed);
+        json[QStringLiteral("checkOnePercentMs")] = ms;
+    }
+    if (argc >= 3) {
+        QFile out(QString::fromLocal8Bit(argv[2]));
+        if (out.open(QIODevice::WriteOnly))
+            out.write(QJsonDocument(json).toJson());
+    }
+    return mismatches ? 1 : 0;
+}

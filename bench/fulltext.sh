@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The full-text search benchmark: makes a corpus of generated documents once
+# under <build>/bench-data/fulltext-<N>/ (default 100,000 documents of
+# 2-20 KB, fixed seed), indexes it from scratch and prints the figures;
+# writes <build>/bench-fulltext.json and <build>/bench-fulltext.txt.
+#
+#   bench/fulltext.sh [--documents N] [--reuse] [BUILD_DIR]
+#
+# --reuse keeps an index left by an earlier run and measures the rest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build
+documents=100000
+reuse=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --documents) documents=$2; shift 2 ;;
+        --reuse) reuse=(--reuse); shift ;;
+        -*) echo "usage: $0 [--documents N] [BUILD_DIR]" >&2; exit 2 ;;
+        *) build=$1; shift ;;
+    esac
+done
+
+if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+if ! log=$(cmake --build "$build" --target bench_fulltext gen_data make_catalogue 2>&1); then
+    echo "$log" >&2
+    exit 1
+fi
+
+data="$build/bench-data/fulltext-$documents"
+if [ ! -f "$data/tvurl.dat" ]; then
+    rm -rf "$data"
+    mkdir -p "$data"
+    echo "making $documents documents in $data ..." >&2
+    "$build/tools/gen_data" documents "$documents" 2026 "$data" 2 20
+    "$build/tools/make_catalogue" "$data/tvurl.dat" "$data/sheng.csv" "$data/diqu.csv" \
+        "$data/diantai.csv" >/dev/null
+fi
+
+echo "Machine: $(nproc) CPUs; load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)" \
+    | tee "$build/bench-fulltext.txt"
+QT_QPA_PLATFORM=offscreen "$build/bench/bench_fulltext" "${reuse[@]}" "$data" "$build/bench-fulltext.json" \
+    | tee -a "$build/bench-fulltext.txt"

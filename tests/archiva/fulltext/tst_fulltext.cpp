@@ -1,0 +1,441 @@
+#include "archiva/documents.h"
+#include "archiva/fulltext/index.h"
+#include "archiva/fulltext/text.h"
+
+#include "archiva/programfolder.h"
+
+#include <QProcess>
+#include <QSet>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <iostream>
+
+using namespace archiva::fulltext;
+
+namespace {
+
+QString str(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+// A query against the index file on a plain connection of its own.
+QString indexScalar(const QString& path, const char* sql)
+{
+    // Integrity checks tokenize again: the tokenizer must be there.
+    IndexConnection connection;
+    QString error;
+    if (!connection.open(path, false, &error))
+        return error;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(connection.handle(), sql, -1, &stmt, nullptr);
+    QString value;
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW)
+        value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    else if (rc != SQLITE_DONE)
+        value = QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(connection.handle()));
+    sqlite3_finalize(stmt);
+    return value;
+}
+
+QString integrity(const QString& path)
+{
+    const QString v = indexScalar(path, "INSERT INTO t(t) VALUES('integrity-check')");
+    return v.isEmpty() ? QStringLiteral("ok") : v;
+}
+
+// The entries a search finds, by key.
+QSet<qint64> keysOf(const SearchResult& result)
+{
+    QSet<qint64> keys;
+    for (const Hit& hit : result.hits)
+        keys.insert(hit.key);
+    return keys;
+}
+
+void writeText(const QString& path, const QString& text, qint64 mtimeSecs = 0)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+    if (mtimeSecs)
+        file.setFileTime(QDateTime::fromSecsSinceEpoch(mtimeSecs),
+                         QFileDevice::FileModificationTime);
+}
+
+// The generated corpus: catalogue and documents in the program folder.
+void makeCorpus(const archivatest::ProgramFolder& folder, int count)
+{
+    QProcess gen;
+    gen.start(QStringLiteral(GEN_DATA),
+              {QStringLiteral("documents"), QString::number(count), QStringLiteral("12"),
+               folder.path(), QStringLiteral("1"), QStringLiteral("2")});
+    QVERIFY(gen.waitForFinished(60000));
+    QCOMPARE(gen.exitCode(), 0);
+    QProcess make;
+    make.start(QStringLiteral(MAKE_CATALOGUE),
+               {folder.catalogue(), folder.path() + QStringLiteral("sheng.csv"),
+                folder.path() + QStringLiteral("diqu.csv"),
+                folder.path() + QStringLiteral("diantai.csv")});
+    QVERIFY(make.waitForFinished(60000));
+    QCOMPARE(make.exitCode(), 0);
+}
+
+// Every entry's cleaned text, as a plain scan sees it.
+QHash<qint64, QString> scanTexts(const archivatest::ProgramFolder& folder)
+{
+    QHash<qint64, QString> texts;
+    const QStringList keys =
+        fixture::column(folder.catalogue(), QStringLiteral("select 编号 from diantai"));
+    const QStringList paths =
+        fixture::column(folder.catalogue(), QStringLiteral("select dt_wangzhi from diantai"));
+    for (int i = 0; i < keys.size(); ++i) {
+        const Extraction e = extractDocument(archiva::documentPath(paths[i]));
+        texts.insert(keys[i].toLongLong(), e.ok ? foldText(cleanText(e.text)) : QString());
+    }
+    return texts;
+}
+
+QSet<qint64> bruteForce(const QHash<qint64, QString>& texts, const QString& typed)
+{
+    QStringList words;
+    for (const QString& w : searchWords(typed))
+        words.append(foldText(w));
+    QSet<qint64> keys;
+    if (words.isEmpty())
+        return keys;
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+        if (containsAll(*it, words))
+            keys.insert(it.key());
+    return keys;
+}
+
+} // namespace
+
+class TestFullText : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tokens_data();
+    void tokens();
+    void expression_data();
+    void expression();
+    void cleaning_data();
+    void cleaning();
+    void queriesEqualScan();
+    void incremental();
+    void killedRunResumes();
+    void outsideFolderNotRead();
+};
+
+void TestFullText::tokens_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected");
+    auto row = [](const char* name, const char* text, const char* tokens) {
+        QTest::newRow(name) << str(text) << str(tokens).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+    row("run of three", "混凝土", "混|混凝 凝|凝土 土");
+    row("lone character", "土", "土");
+    row("runs split by a mark", "混凝，土", "混|混凝 凝 ， 土");
+    row("letters meet digits", "C30混凝土", "c|~c 30|~30|~0 混|混凝 凝|凝土 土");
+    row("full width folded", "Ｃ３０", "c|~c 30|~30|~0");
+    row("mixed case and tails", "HRB400", "hrb|~hrb|~rb|~b 400|~400|~00|~0");
+    row("marks are tokens", "a-b_c%d\"e*f'g^h",
+        "a|~a - b|~b _ c|~c % d|~d \" e|~e * f|~f ' g|~g ^ h|~h");
+    row("blank between", "GB 50204", "gb|~gb|~b ~~ 50204|~50204|~0204|~204|~04|~4");
+    row("blanks at the ends are left out", " （C30） ", "（ c|~c 30|~30|~0 ）");
+    row("tails cut at 16 bytes", "abcdefghijklmnopqrs",
+        "abcdefghijklmnopqrs|~abcdefghijklmnop|~bcdefghijklmnopq|~cdefghijklmnopqr|~"
+        "defghijklmnopqrs|~efghijklmnopqrs|~fghijklmnopqrs|~ghijklmnopqrs|~hijklmnopqrs|~"
+        "ijklmnopqrs|~jklmnopqrs|~klmnopqrs|~lmnopqrs|~mnopqrs|~nopqrs|~opqrs|~pqrs|~qrs|~rs|~s");
+    row("marks and blanks", "%_\"*'-^ ，。", "% _ \" * ' - ^ ~~ ， 。");
+    row("only blanks", " \t\r\n　", "");
+}
+
+void TestFullText::tokens()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    QCOMPARE(indexTokens(text), expected);
+}
+
+void TestFullText::expression_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("exact");
+    QTest::newRow("one character") << str("混") << str("\"混\"") << true;
+    QTest::newRow("pairs") << str("混凝土") << str("\"混凝\" + \"凝土\"") << true;
+    QTest::newRow("two words ANDed")
+        << str("后浇带 混凝") << str("\"后浇\" + \"浇带\" AND \"混凝\"") << true;
+    QTest::newRow("run then letters")
+        << str("凝土C30") << str("\"凝土\" + \"土\" + \"c\" + \"30\"*") << true;
+    QTest::newRow("letters then run")
+        << str("C30混凝土") << str("\"~c\" + \"30\" + \"混凝\" + \"凝土\"") << true;
+    QTest::newRow("one latin token is a part of any token")
+        << str("CoNc") << str("\"~conc\"*") << true;
+    QTest::newRow("operators are text")
+        << str("AND NEAR") << str("\"~and\"* AND \"~near\"*") << true;
+    QTest::newRow("quote inside a word")
+        << str("a\"b") << str("\"~a\" + \"\"\"\" + \"b\"*") << true;
+    QTest::newRow("full width folded") << str("Ｃ３０") << str("\"~c\" + \"30\"*") << true;
+    QTest::newRow("marks alone")
+        << str("% _ \" * ' - ^")
+        << str("\"%\" AND \"_\" AND \"\"\"\" AND \"*\" AND \"'\" AND \"-\" AND \"^\"") << true;
+    QTest::newRow("long first token: checked against the text")
+        << str("abcdefghijklmnopqrs混") << str("\"~abcdefghijklmnop\"* + \"混\"") << false;
+}
+
+void TestFullText::expression()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    QFETCH(bool, exact);
+    bool isExact = !exact;
+    QCOMPARE(matchExpression(searchWords(typed), &isExact), expected);
+    QCOMPARE(isExact, exact);
+}
+
+void TestFullText::cleaning_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("break between Chinese") << str("脚手\n架") << str("脚手架");
+    QTest::newRow("blanks and CRLF between Chinese") << str("脚手 \r\n　架") << str("脚手架");
+    QTest::newRow("break after Latin kept") << str("C30\n混凝土") << str("C30\n混凝土");
+    QTest::newRow("blank between words kept") << str("GB 50204") << str("GB 50204");
+    QTest::newRow("break after a mark kept") << str("。\n后浇带") << str("。\n后浇带");
+}
+
+void TestFullText::cleaning()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(cleanText(text), expected);
+}
+
+void TestFullText::queriesEqualScan()
+{
+    archivatest::ProgramFolder folder;
+    makeCorpus(folder, 2000);
+    const SyncReport report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
+    QVERIFY2(report.ok, qPrintable(report.error));
+    QCOMPARE(report.files, 2000);
+    QCOMPARE(report.failed, 0);
+    QCOMPARE(integrity(indexPath(folder.path())), QStringLiteral("ok"));
+
+    const QHash<qint64, QString> texts = scanTexts(folder);
+    Searcher searcher(indexPath(folder.path()));
+    const char* const queries[] = {
+        // 1, 2, 3, 4 and 6 Chinese characters: common, rare, absent
+        "土", "拱", "氪", "混凝", "斗拱", "量子", "后浇带", "鲁班尺", "石墨烯", "榫卯结构",
+        "混凝土浇", "超导材料", "补偿收缩混凝", "脚手架立杆基", "不存在的词语",
+        // across a line break in the files
+        "脚手架", "抹灰层与基层", "钢筋进场", "地下室外墙",
+        // Latin in mixed case, digits, full width
+        "concrete", "CoNcReTe", "oncre", "c", "HRB400", "rb40", "hrb", "b40", "0 混凝", "b3",
+        "gb 50204", "GB50204", "c30", "Ｃ３０", "C30混凝土", "３０混", "tadelakt", "TADELAKT",
+        "Q235B", "235mpa", "TN-S", "42天",
+        // marks and operator words are text
+        "%", "_", "\"", "*", "'", "AND", "NEAR", "-", "^", "30%", "%_", "\"与'", "AND NEAR",
+        "下划线_", "引号\"", "星号*", "减号-、", "a*", "NEAR(", "\"\"", "'与",
+        // several words
+        "混凝土 鲁班尺", "后浇带 斗拱 C30", "土 %", "氪 土"};
+    for (const char* q : queries) {
+        const QString typed = str(q);
+        const SearchResult result = searcher.search(typed);
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        const QSet<qint64> expected = bruteForce(texts, typed);
+        const QSet<qint64> found = keysOf(result);
+        QVERIFY2(found == expected, qPrintable(QStringLiteral("%1: found %2, expected %3")
+                                                   .arg(typed)
+                                                   .arg(found.size())
+                                                   .arg(expected.size())));
+        QCOMPARE(result.hits.size(), expected.size());
+    }
+    // The corpus is meant to exercise both sides.
+    QVERIFY(!bruteForce(texts, str("斗拱")).isEmpty());
+    QVERIFY(bruteForce(texts, str("斗拱")).size() < 200);
+    QVERIFY(!bruteForce(texts, str("脚手架立杆基")).isEmpty());
+}
+
+void TestFullText::incremental()
+{
+    archivatest::ProgramFolder folder;
+    folder.makeCatalogue(
+        QStringLiteral("INSERT INTO diqu(diqu, sheng) VALUES('混凝土结构', '规范');"
+                       "INSERT INTO diantai(dt_ming, dt_wangzhi, diqu) VALUES"
+                       "('甲', '资料\\a.txt', '混凝土结构'), ('乙', '资料\\b.txt', '混凝土结构'),"
+                       "('丙', '资料\\c.txt', '混凝土结构');"));
+    writeText(folder.path() + QStringLiteral("资料/a.txt"), str("后浇带的做法"), 1700000000);
+    writeText(folder.path() + QStringLiteral("资料/b.txt"), str("斗拱与榫卯"), 1700000000);
+    writeText(folder.path() + QStringLiteral("资料/c.txt"), str("鲁班尺"), 1700000000);
+    const QString index = indexPath(folder.path());
+    const QString catalogue = cataloguePath(folder.path());
+    SyncReport report = syncIndex(catalogue, index);
+    QVERIFY2(report.ok, qPrintable(report.error));
+    QCOMPARE(report.indexed, 3);
+    Searcher searcher(index);
+    QCOMPARE(searcher.search(str("后浇带")).hits.size(), 1);
+    const Hit first = searcher.search(str("鲁班尺")).hits.value(0);
+    QCOMPARE(first.name, str("丙"));
+    QCOMPARE(first.first, str("规范"));
+    QCOMPARE(first.second, str("混凝土结构"));
+    QCOMPARE(first.address, str("资料\\c.txt"));
+
+    // Nothing changed: nothing read again.
+    report = syncIndex(catalogue, index);
+    QCOMPARE(report.indexed, 0);
+    QCOMPARE(report.removed, 0);
+
+    // Changed (same size, other time), deleted, added, renamed.
+    writeText(folder.path() + QStringLiteral("资料/a.txt"), str("施工缝的做法"), 1700000100);
+    QFile::remove(folder.path() + QStringLiteral("资料/b.txt"));
+    writeText(folder.path() + QStringLiteral("资料/d.txt"), str("夯土墙"), 1700000000);
+    QVERIFY(QFile::rename(folder.path() + QStringLiteral("资料/c.txt"),
+                          folder.path() + QStringLiteral("资料/c2.txt")));
+    fixture::execute(catalogue,
+                     QStringLiteral("INSERT INTO diantai(dt_ming, dt_wangzhi, diqu) VALUES"
+                                    "('丁', '资料\\d.txt', '混凝土结构');"
+                                    "UPDATE diantai SET dt_wangzhi = '资料\\c2.txt', "
+                                    "dt_ming = '丙二' WHERE dt_ming = '丙';"));
+    report = syncIndex(catalogue, index);
+    QVERIFY2(report.ok, qPrintable(report.error));
+    QCOMPARE(report.indexed, 4); // a again, b now missing, c2 and d new
+    QCOMPARE(report.removed, 1); // c.txt: no entry names it
+    QCOMPARE(searcher.search(str("后浇带")).hits.size(), 0);
+    QCOMPARE(searcher.search(str("施工缝")).hits.value(0).name, str("甲"));
+    QCOMPARE(searcher.search(str("斗拱")).hits.size(), 0);
+    QCOMPARE(searcher.search(str("夯土墙")).hits.value(0).name, str("丁"));
+    const SearchResult renamed = searcher.search(str("鲁班尺"));
+    QCOMPARE(renamed.hits.size(), 1);
+    QCOMPARE(renamed.hits[0].name, str("丙二"));
+    QCOMPARE(renamed.hits[0].address, str("资料\\c2.txt"));
+    const QList<FailedFile> failed = searcher.failedFiles();
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0].address, str("资料/b.txt"));
+    QCOMPARE(failed[0].reason, str("找不到文档文件"));
+    QCOMPARE(indexScalar(index, "SELECT count(*) FROM doc"), QStringLiteral("4"));
+    QCOMPARE(integrity(index), QStringLiteral("ok"));
+
+    // The deleted entry: its file leaves the index.
+    fixture::execute(catalogue, QStringLiteral("DELETE FROM diantai WHERE dt_ming = '丁'"));
+    report = syncIndex(catalogue, index);
+    QCOMPARE(report.removed, 1);
+    QCOMPARE(searcher.search(str("夯土墙")).hits.size(), 0);
+    QCOMPARE(integrity(index), QStringLiteral("ok"));
+}
+
+void TestFullText::killedRunResumes()
+{
+    archivatest::ProgramFolder folder;
+    makeCorpus(folder, 40);
+    const QString index = indexPath(folder.path());
+
+    // A child indexes in batches of 5 and is killed in the middle of its
+    // third batch, after two batches were committed.
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--index-child"), folder.path()});
+    QVERIFY(child.waitForStarted());
+    QByteArray said;
+    while (!said.contains("mid-batch") && child.waitForReadyRead(60000))
+        said += child.readAllStandardOutput();
+    QVERIFY2(said.contains("mid-batch"), said.constData());
+    child.kill();
+    QVERIFY(child.waitForFinished());
+
+    QCOMPARE(integrity(index), QStringLiteral("ok"));
+    QCOMPARE(indexScalar(index, "SELECT count(*) FROM doc"), QStringLiteral("10"));
+
+    // Meanwhile a search answers exactly from the files indexed so far.
+    const QStringList indexed =
+        indexScalar(index, "SELECT group_concat(path, '|') FROM doc").split(QLatin1Char('|'));
+    const QStringList keys =
+        fixture::column(folder.catalogue(), QStringLiteral("select 编号 from diantai"));
+    const QStringList paths =
+        fixture::column(folder.catalogue(), QStringLiteral("select dt_wangzhi from diantai"));
+    QHash<qint64, QString> soFar;
+    const QHash<qint64, QString> all = scanTexts(folder);
+    for (int i = 0; i < keys.size(); ++i)
+        if (indexed.contains(QString(paths[i]).replace(QLatin1Char('\\'), QLatin1Char('/'))))
+            soFar.insert(keys[i].toLongLong(), all.value(keys[i].toLongLong()));
+    QCOMPARE(soFar.size(), 10);
+    {
+        Searcher partial(index);
+        for (const char* q : {"混凝土", "c30"})
+            QCOMPARE(keysOf(partial.search(str(q))), bruteForce(soFar, str(q)));
+    }
+
+    const SyncReport report = syncIndex(cataloguePath(folder.path()), index);
+    QVERIFY2(report.ok, qPrintable(report.error));
+    QCOMPARE(report.indexed, 30);
+    QCOMPARE(integrity(index), QStringLiteral("ok"));
+    QCOMPARE(indexScalar(index, "SELECT count(*) FROM doc"), QStringLiteral("40"));
+    QCOMPARE(indexScalar(index, "SELECT count(*) - count(DISTINCT path) FROM doc"),
+             QStringLiteral("0"));
+    const QHash<qint64, QString> texts = scanTexts(folder);
+    Searcher searcher(index);
+    for (const char* q : {"混凝土", "c30", "检验批"})
+        QCOMPARE(keysOf(searcher.search(str(q))), bruteForce(texts, str(q)));
+}
+
+void TestFullText::outsideFolderNotRead()
+{
+    archivatest::ProgramFolder folder;
+    QTemporaryDir elsewhere;
+    writeText(elsewhere.path() + QStringLiteral("/secret.txt"), str("机密文件"));
+    // "../<elsewhere>/secret.txt" from the program folder.
+    const QString relative =
+        QDir(folder.path()).relativeFilePath(elsewhere.path() + QStringLiteral("/secret.txt"));
+    QVERIFY(relative.startsWith(QStringLiteral("..")));
+    folder.makeCatalogue(
+        QStringLiteral("INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('外', '%1');")
+            .arg(relative));
+    const SyncReport report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
+    QVERIFY2(report.ok, qPrintable(report.error));
+    Searcher searcher(indexPath(folder.path()));
+    QCOMPARE(searcher.search(str("机密")).hits.size(), 0);
+    const QList<FailedFile> failed = searcher.failedFiles();
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(failed[0].reason.contains(str("不在程序文件夹内")));
+}
+
+// The child of killedRunResumes: indexes until the middle of its third batch,
+// says so and waits to be killed.
+static int indexChild(const QString& folder)
+{
+    data::ProgramFolder::setOverride(folder);
+    SyncOptions options;
+    options.batchFiles = 5;
+    int written = 0;
+    options.afterFileWritten = [&](int inBatch) {
+        ++written;
+        if (written == 12 && inBatch == 2) {
+            std::cout << "mid-batch" << std::endl;
+            std::getchar(); // never answered: the parent kills us here
+        }
+    };
+    syncIndex(cataloguePath(folder), indexPath(folder), options);
+    return 3;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--index-child") == 0) {
+        QCoreApplication app(argc, argv);
+        return indexChild(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
+    TestFullText test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_fulltext.moc"

@@ -1,0 +1,172 @@
+#include "archiva/fulltext/indexer.h"
+#include "archiva/textsearch/frm_qwjs.h"
+
+#include "archiva/programfolder.h"
+#include "common/ui/messagebox.h"
+#include "common/ui/opener.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+using namespace archiva;
+
+namespace {
+
+QString str(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+void writeText(const QString& path, const QByteArray& utf8)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(utf8);
+}
+
+} // namespace
+
+class TestFrmQwjs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void searchesShowsCountAndSnippet();
+    void typingSearchesAfterPause();
+    void opensTheChosenDocument();
+    void listsFailedFiles();
+    void searchDuringIndexingSaysSo();
+
+private:
+    std::unique_ptr<archivatest::ProgramFolder> m_folder;
+    QStringList m_opened;
+};
+
+void TestFrmQwjs::init()
+{
+    m_folder = std::make_unique<archivatest::ProgramFolder>();
+    m_folder->makeCatalogue(
+        str("INSERT INTO diqu(diqu, sheng) VALUES('混凝土结构', '规范');"
+            "INSERT INTO diantai(dt_ming, dt_wangzhi, diqu) VALUES"
+            "('后浇带做法', '资料\\a.txt', '混凝土结构'), ('梁板', '资料\\b.txt', '混凝土结构'),"
+            "('缺文件', '资料\\none.txt', '混凝土结构');"));
+    writeText(m_folder->path() + str("资料/a.txt"),
+              "地下室底板设置后浇带，后浇\n带两侧采用C30混凝土，浇筑前清理干净。");
+    writeText(m_folder->path() + str("资料/b.txt"), "梁板采用Ｃ３０混凝土。");
+    m_opened.clear();
+    ui::Opener::setHandler([this](const QString& path) { m_opened.append(path); });
+    ui::MessageBox::setAutoAnswer(true);
+    ui::MessageBox::clearHistory();
+}
+
+void TestFrmQwjs::cleanup()
+{
+    ui::Opener::reset();
+    ui::MessageBox::setAutoAnswer(false);
+    m_folder.reset();
+}
+
+void TestFrmQwjs::searchesShowsCountAndSnippet()
+{
+    fulltext::syncIndex(fulltext::cataloguePath(m_folder->path()),
+                        fulltext::indexPath(m_folder->path()));
+    TFrm_qwjs window(fulltext::indexPath(m_folder->path()), nullptr);
+    QCOMPARE(window.Label1->buddy(), window.Edit1);
+    window.Edit1->setText(str("c30混凝土"));
+    window.Button1Click();
+    QCOMPARE(window.Label2->text(), str("共找到 2 个文档"));
+    QCOMPARE(window.DBGrid1->model()->rowCount(), 2);
+    const QString snippet = window.DBGrid1->model()->index(1, 4).data().toString();
+    QVERIFY2(snippet.contains(str("【Ｃ３０混凝土】")), qPrintable(snippet));
+    QCOMPARE(window.DBGrid1->model()->index(0, 0).data().toString(), str("后浇带做法"));
+    QCOMPARE(window.DBGrid1->model()->index(0, 1).data().toString(), str("混凝土结构"));
+    QCOMPARE(window.DBGrid1->model()->index(0, 2).data().toString(), str("规范"));
+
+    // Across the line break in the file.
+    window.Edit1->setText(str("两侧 后浇带"));
+    QTest::keyClick(window.Edit1, Qt::Key_Return);
+    QCOMPARE(window.Label2->text(), str("共找到 1 个文档"));
+    QVERIFY(window.DBGrid1->model()->index(0, 4).data().toString().contains(str("【两侧】")));
+
+    window.Edit1->setText(str("%"));
+    window.Button1Click();
+    QCOMPARE(window.Label2->text(), str("共找到 0 个文档"));
+}
+
+void TestFrmQwjs::typingSearchesAfterPause()
+{
+    fulltext::syncIndex(fulltext::cataloguePath(m_folder->path()),
+                        fulltext::indexPath(m_folder->path()));
+    TFrm_qwjs window(fulltext::indexPath(m_folder->path()), nullptr);
+    window.show();
+    QTest::keyClicks(window.Edit1, QStringLiteral("C30"));
+    // Nothing yet: the search waits for the pause after the last key.
+    QVERIFY(window.Timer1->isActive());
+    QCOMPARE(window.Timer1->interval(), TFrm_qwjs::typingPauseMs);
+    QCOMPARE(window.Label2->text(), QString());
+    QSignalSpy fired(window.Timer1, &QTimer::timeout);
+    QVERIFY(fired.wait(5000));
+    QCOMPARE(window.Label2->text(), str("共找到 2 个文档"));
+}
+
+void TestFrmQwjs::opensTheChosenDocument()
+{
+    fulltext::syncIndex(fulltext::cataloguePath(m_folder->path()),
+                        fulltext::indexPath(m_folder->path()));
+    TFrm_qwjs window(fulltext::indexPath(m_folder->path()), nullptr);
+    window.Button2Click(); // nothing found yet
+    QCOMPARE(m_opened.size(), 0);
+    QCOMPARE(ui::MessageBox::history().size(), 1);
+    window.Edit1->setText(str("混凝土"));
+    window.Button1Click();
+    window.DBGrid1->selectRow(1);
+    window.DBGrid1DblClick();
+    QCOMPARE(m_opened, QStringList{m_folder->path() + str("资料/b.txt")});
+}
+
+void TestFrmQwjs::listsFailedFiles()
+{
+    fulltext::syncIndex(fulltext::cataloguePath(m_folder->path()),
+                        fulltext::indexPath(m_folder->path()));
+    fulltext::Searcher searcher(fulltext::indexPath(m_folder->path()));
+    const QList<fulltext::FailedFile> failed = searcher.failedFiles();
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0].address, str("资料/none.txt"));
+}
+
+void TestFrmQwjs::searchDuringIndexingSaysSo()
+{
+    // Before any index: the window says so instead of failing.
+    TFrm_qwjs before(fulltext::indexPath(m_folder->path()), nullptr);
+    before.Edit1->setText(str("混凝土"));
+    before.Button1Click();
+    QCOMPARE(before.Label3->text(), str("全文索引尚未建立"));
+
+    fulltext::BackgroundIndexer indexer(m_folder->path());
+    TFrm_qwjs window(indexer.indexFile(), &indexer);
+    QSignalSpy finished(&indexer, &fulltext::BackgroundIndexer::finished);
+    indexer.start();
+    QVERIFY(indexer.running());
+    QVERIFY(window.Label3->text().isEmpty() || window.Label3->text().contains(str("正在建立")));
+    QVERIFY(finished.wait(20000));
+    QVERIFY(!indexer.running());
+    QVERIFY(indexer.lastReport().ok);
+    QCOMPARE(window.Label3->text(), QString());
+    window.Edit1->setText(str("后浇带"));
+    window.Button1Click();
+    QCOMPARE(window.Label2->text(), str("共找到 1 个文档"));
+    QCOMPARE(fulltext::BackgroundIndexer::progressText(1234, 100000),
+             str("正在建立全文索引 1234/100000"));
+    QCOMPARE(indexingNotice(3, 10), str("全文索引正在建立（3/10），结果只含已建立索引的文档"));
+}
+
+QTEST_MAIN(TestFrmQwjs)
+#include "tst_frm_qwjs.moc"
