@@ -53,7 +53,8 @@ private:
         Result rows;
     };
 
-    Result fetchFromEngine();
+    // `wholeTable` names the table when the statement is "select * from" it.
+    Result fetchFromEngine(const QString& wholeTable);
     bool answerFromCache(Result& result);
 
     QStringList m_sql;

@@ -30,6 +30,10 @@ public:
 
     std::size_t bytesAllocated() const { return m_allocated; }
 
+    // Takes over the other store's memory, rows and all: they keep their
+    // addresses, nothing is copied. The other store is left empty.
+    void adopt(RowStore& other);
+
     static std::size_t varintSize(std::uint64_t value)
     {
         std::size_t n = 1;
