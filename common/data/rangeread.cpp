@@ -6,11 +6,13 @@
 #include "sqlerror.h"
 #include "sqlite3_shim.h"
 
+#include <QFileInfo>
 #include <QThread>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -25,6 +27,7 @@ namespace {
 constexpr int rangesPerWorker = 4;
 
 std::atomic<int> s_workers{0};
+std::atomic<qint64> s_minimumFileSize{qint64(16) << 20};
 std::mutex s_hookMutex;
 Hook s_hook;
 
@@ -117,14 +120,16 @@ struct Part
 // What the caller and its workers share.
 struct Job
 {
-    QString connectionString;
-    int busyTimeout = 0;
     QString what;
     FetchRows fetchRows = nullptr;
     Hook hook;
     QByteArray rangeSql;
     QStringList columns;
     int workers = 0;
+    // One per worker, each used by its worker only; those left fit for
+    // another read go back to the pool.
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::unique_ptr<bool[]> reusable;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -201,15 +206,13 @@ void readRanges(Job& job, sqlite3* db)
     }
 }
 
-void work(Job& job)
+void work(Job& job, int index)
 {
     // A connection of this worker's own, keyed as the caller's is; opened
     // before the caller takes its lock, so that opening never waits on it.
-    Connection connection;
+    Connection& connection = *job.connections[std::size_t(index)];
     sqlite3* db = nullptr;
     try {
-        connection.setConnectionString(job.connectionString);
-        connection.setBusyTimeout(job.busyTimeout);
         db = connection.handle();
     } catch (...) {
         db = nullptr;
@@ -222,11 +225,17 @@ void work(Job& job)
         job.changed.notify_all();
         job.changed.wait(lock, [&] { return job.go || job.abandon; });
         // Abandoned before the start: the caller reads the ordinary way.
-        if (!job.go || !db)
+        if (!db)
             return;
+        if (!job.go) {
+            job.reusable[index] = true;
+            return;
+        }
     }
+    bool clean = false;
     try {
         readRanges(job, db);
+        clean = true;
     } catch (const DataError& e) {
         job.fail(e.message());
     } catch (const std::bad_alloc&) {
@@ -234,7 +243,68 @@ void work(Job& job)
     } catch (...) {
         job.fail(job.what);
     }
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    const bool ended = sqlite3_get_autocommit(db) ||
+                       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+    job.reusable[index] = clean && ended;
+}
+
+// Keyed worker connections kept between reads through the same connection,
+// for keying one costs tens of milliseconds; closed with that connection.
+class Pool
+{
+public:
+    std::unique_ptr<Connection> take(Connection& owner)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_idle.find(&owner);
+        while (it != m_idle.end() && !it->second.empty()) {
+            std::unique_ptr<Connection> c = std::move(it->second.back());
+            it->second.pop_back();
+            if (c->connectionString() == owner.connectionString())
+                return c;
+        }
+        auto c = std::make_unique<Connection>();
+        c->setConnectionString(owner.connectionString());
+        c->setBusyTimeout(owner.busyTimeout());
+        return c;
+    }
+    void give(Connection& owner, std::unique_ptr<Connection> c)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_idle.find(&owner);
+        if (it == m_idle.end()) {
+            it = m_idle.emplace(&owner, std::vector<std::unique_ptr<Connection>>()).first;
+            Connection* key = &owner;
+            QObject::connect(&owner, &Connection::disconnecting, [this, key] { drop(key, false); });
+            QObject::connect(&owner, &QObject::destroyed, [this, key] { drop(key, true); });
+        }
+        it->second.push_back(std::move(c));
+    }
+
+private:
+    // `forget`: the owner is gone, and another may take its address.
+    void drop(Connection* owner, bool forget)
+    {
+        std::vector<std::unique_ptr<Connection>> closing;
+        std::lock_guard lock(m_mutex);
+        auto it = m_idle.find(owner);
+        if (it == m_idle.end())
+            return;
+        closing = std::move(it->second);
+        it->second.clear();
+        if (forget)
+            m_idle.erase(it);
+    }
+
+    std::mutex m_mutex;
+    std::map<Connection*, std::vector<std::unique_ptr<Connection>>> m_idle;
+};
+
+Pool& pool()
+{
+    static Pool instance;
+    return instance;
 }
 
 // Inclusive row-id ranges covering first..last, about equally wide.
@@ -291,6 +361,11 @@ void setWorkers(int count)
     s_workers.store(std::max(0, count));
 }
 
+void setMinimumFileSize(qint64 bytes)
+{
+    s_minimumFileSize.store(bytes);
+}
+
 void setHook(Hook hook)
 {
     std::lock_guard lock(s_hookMutex);
@@ -305,7 +380,8 @@ bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QStri
     sqlite3* db = connection.handle();
     const int columns = sqlite3_column_count(statement);
     // Not inside a transaction of the caller's: ours has to begin here.
-    if (count <= 1 || columns == 0 || !sqlite3_get_autocommit(db) || sqlite3_stmt_busy(statement))
+    if (count <= 1 || columns == 0 || !sqlite3_get_autocommit(db) || sqlite3_stmt_busy(statement) ||
+        QFileInfo(connection.databasePath()).size() < s_minimumFileSize.load())
         return false;
     // The statement names a table of the main file, not a view over one.
     const QString table = utf8(sqlite3_column_table_name(statement, 0));
@@ -330,8 +406,6 @@ bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QStri
     const QString from = QStringLiteral("\"main\".") + quoteIdentifier(table);
 
     Job job;
-    job.connectionString = connection.connectionString();
-    job.busyTimeout = connection.busyTimeout();
     job.what = what;
     job.fetchRows = fetchRows;
     {
@@ -343,10 +417,26 @@ bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QStri
     job.columns = names;
     job.workers = count;
 
+    job.reusable = std::make_unique<bool[]>(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        job.connections.push_back(pool().take(connection));
+    // However the read ends, what is fit goes back for the next one.
+    struct GiveBack
+    {
+        Job& job;
+        Connection& owner;
+        ~GiveBack()
+        {
+            for (std::size_t i = 0; i < job.connections.size(); ++i) {
+                if (job.reusable[i])
+                    pool().give(owner, std::move(job.connections[i]));
+            }
+        }
+    } giveBack{job, connection};
     Workers workers{job, {}};
     try {
         for (int i = 0; i < count; ++i)
-            workers.threads.emplace_back(work, std::ref(job));
+            workers.threads.emplace_back(work, std::ref(job), i);
     } catch (const std::system_error&) {
         return false;
     }

@@ -33,6 +33,10 @@ namespace rangeread {
 int workers();
 void setWorkers(int count);
 
+// Files smaller than this are read the ordinary way: keying the workers'
+// connections would cost more than the cores save. For tests.
+void setMinimumFileSize(qint64 bytes);
+
 // For tests: called on a worker's thread with the worker's own handle just
 // before it reads range `range` (ranges count from 0 in row-id order), and
 // with -1 before the worker's first read.

@@ -131,6 +131,7 @@ void TestRangeRead::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     m_ranges = 0;
+    rangeread::setMinimumFileSize(0);
     rangeread::setHook([this](int range, sqlite3*) {
         if (range >= 0)
             ++m_ranges;
