@@ -27,7 +27,7 @@ namespace {
 constexpr int rangesPerWorker = 4;
 
 std::atomic<int> s_workers{0};
-std::atomic<qint64> s_minimumFileSize{qint64(16) << 20};
+std::atomic<qint64> s_minimumFileSize{qint64(128) << 20};
 std::mutex s_hookMutex;
 Hook s_hook;
 

@@ -33,8 +33,9 @@ namespace rangeread {
 int workers();
 void setWorkers(int count);
 
-// Files smaller than this are read the ordinary way: keying the workers'
-// connections would cost more than the cores save. For tests.
+// Files smaller than this (128 MB unless set; tests set 0) are read the
+// ordinary way: keying the workers' connections and the threads' contention
+// cost more than the cores save on them.
 void setMinimumFileSize(qint64 bytes);
 
 // For tests: called on a worker's thread with the worker's own handle just
