@@ -6,7 +6,9 @@
 #include "common/data/rangeread.h"
 #include "common/data/sqlite3_shim.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -109,6 +111,7 @@ private slots:
     void writerWaitsForTheSnapshot();
     void writerWaitingAtTheStartIsLetThrough();
     void failingRangeFailsTheListing();
+    void workerConnectionsCloseWithTheirConnection();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("com.mdb")); }
@@ -342,6 +345,37 @@ void TestRangeRead::failingRangeFailsTheListing()
     rangeread::setHook({});
     m_query->open();
     QCOMPARE(rowsOf(*m_query), other.rows(listing));
+}
+
+void TestRangeRead::workerConnectionsCloseWithTheirConnection()
+{
+    engine::make(path(), companies(400));
+    // The file's open handles in this process.
+    auto handles = [this] {
+        int count = 0;
+        const QString file = QFileInfo(path()).canonicalFilePath();
+        for (const QFileInfo& fd :
+             QDir(QStringLiteral("/proc/self/fd"))
+                 .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            count += fd.symLinkTarget() == file ? 1 : 0;
+        return count;
+    };
+    rangeread::setWorkers(3);
+    open(listing);
+    // The window's connection and the workers', kept for the next listing.
+    QCOMPARE(handles(), 4);
+    m_query->close();
+    m_query->open();
+    QCOMPARE(handles(), 4);
+    QCOMPARE(m_query->recordCount(), 400);
+
+    m_connection->close();
+    QCOMPARE(handles(), 0);
+    m_query->open();
+    QCOMPARE(m_query->recordCount(), 400);
+    m_query.reset();
+    m_connection.reset();
+    QCOMPARE(handles(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestRangeRead)
