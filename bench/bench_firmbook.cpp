@@ -3,7 +3,11 @@
 // with the grid drawn; beside them the same statements through SQLCipher's
 // C API on the same file; and the peak memory of the run. Prints JSON.
 //
-//   bench_firmbook FOLDER REPETITIONS     (FOLDER holds data/com.mdb)
+//   bench_firmbook [--workers N] [--listing-only] FOLDER REPETITIONS
+//
+// FOLDER holds data/com.mdb. --workers sets how many threads read the
+// listing (default one per core); --listing-only measures the listing alone,
+// first in the process and later.
 #include "cases.h"
 #include "enginescan.h"
 #include "program.h"
@@ -11,6 +15,7 @@
 #include "common/data/connection.h"
 #include "common/data/programfolder.h"
 #include "common/data/querydataset.h"
+#include "common/data/rangeread.h"
 #include "common/ui/application.h"
 #include "common/ui/messagebox.h"
 #include "firmbook/form1.h"
@@ -20,9 +25,12 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 using firmbook::TForm1;
 
@@ -130,9 +138,21 @@ std::unique_ptr<TForm1> newWindow()
 int main(int argc, char** argv)
 {
     ui::Application app(argc, argv);
+    int workers = 0;
+    bool listingOnly = false;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc)
+            workers = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--listing-only") == 0)
+            listingOnly = true;
+        else
+            rest.push_back(argv[i]);
+    }
     bench::ProgramArguments arguments;
-    if (!bench::startProgram(argc, argv, "bench_firmbook", arguments))
+    if (!bench::startProgram(int(rest.size()), rest.data(), "bench_firmbook", arguments))
         return 2;
+    data::rangeread::setWorkers(workers);
     const QString& folder = arguments.folder;
     const int repetitions = arguments.repetitions;
     ui::setApplicationTitle(QStringLiteral("公司信息"));
@@ -156,6 +176,26 @@ int main(int argc, char** argv)
         out[QStringLiteral("textBytes")] = double(all.bytes);
         out[QStringLiteral("engine")] =
             QStringLiteral("SQLCipher (SQLite %1)").arg(bench::RawDatabase::engineVersion());
+
+        out[QStringLiteral("workers")] = data::rangeread::workers();
+        if (listingOnly) {
+            ProgramTiming listing;
+            QString problem;
+            for (int r = 0; r < repetitions; ++r) {
+                std::unique_ptr<TForm1> window = newWindow();
+                TForm1* w = window.get();
+                listing.add(runUi(w, [w] { w->show(); }));
+                check(showsResult(*w, all, &problem), QStringLiteral("listing"), problem);
+            }
+            out[QStringLiteral("listing")] =
+                QJsonObject{{QStringLiteral("program"), listing.json()},
+                            {QStringLiteral("rows"), double(all.rows)},
+                            {QStringLiteral("keys"), all.keys.text()}};
+            out[QStringLiteral("errors")] = errors;
+            std::fputs(QJsonDocument(out).toJson(QJsonDocument::Compact).constData(), stdout);
+            std::fputs("\n", stdout);
+            return errors.isEmpty() ? 0 : 1;
+        }
 
         std::vector<bench::Scan> expected;
         for (const bench::DirectorySearch& s : bench::directorySearches)

@@ -388,10 +388,30 @@ int main(int argc, char** argv)
                 parseResult(run(paths.bench + QStringLiteral("/bench_firmbook"),
                                 {directoryFolders[i], reps}, {}, &failed),
                             QStringLiteral("Firmbook %1").arg(size), problems);
+            // The listing of the largest directory again on fewer cores: 1 and 2
+            // (the run above used all of them).
+            QJsonArray byCores;
+            if (size == 1000000) {
+                for (int cores : {1, 2}) {
+                    if (cores >= QThread::idealThreadCount())
+                        continue;
+                    log << "Firmbook, " << size << " companies: listing on " << cores
+                        << " core(s)\n";
+                    log.flush();
+                    byCores.append(parseResult(
+                        run(paths.bench + QStringLiteral("/bench_firmbook"),
+                            {QStringLiteral("--listing-only"), QStringLiteral("--workers"),
+                             QString::number(cores), directoryFolders[i], reps},
+                            {}, &failed),
+                        QStringLiteral("Firmbook %1 on %2 core(s)").arg(size).arg(cores),
+                        problems));
+                }
+            }
             directoryResults.append(QJsonObject{
                 {QStringLiteral("size"), double(size)},
                 {QStringLiteral("plain"), plain},
                 {QStringLiteral("firmbook"), firmbook},
+                {QStringLiteral("listingByCores"), byCores},
             });
         }
     } catch (const std::exception& e) {
@@ -621,6 +641,46 @@ int main(int argc, char** argv)
         }
         t << '\n';
         growth << listingSeries << firstListingSeries << searchSeries << fallbackSeries;
+    }
+
+    // The listing by cores
+    for (const QJsonValue& v : directoryResults) {
+        const QJsonObject d = v.toObject();
+        if (d[QStringLiteral("size")].toDouble() != 1000000)
+            continue;
+        t << "Firmbook listing of 1,000,000 companies by the number of cores reading it (workers; "
+             "1: the ordinary read on the window's connection)\n";
+        Table table({QStringLiteral("cores"), QStringLiteral("first ms"),
+                     QStringLiteral("later ms"), QStringLiteral("plain ms"),
+                     QStringLiteral("first/plain"), QStringLiteral("later/plain")});
+        const double plain =
+            msOf(d[QStringLiteral("plain")].toObject()[QStringLiteral("listing")].toObject());
+        QList<QJsonObject> runs;
+        for (const QJsonValue& c : d[QStringLiteral("listingByCores")].toArray())
+            runs << c.toObject();
+        runs << d[QStringLiteral("firmbook")].toObject();
+        for (int i = 0; i < runs.size(); ++i) {
+            const QJsonObject& r = runs[i];
+            const QJsonArray list = r[QStringLiteral("listing")]
+                                        .toObject()[QStringLiteral("program")]
+                                        .toObject()[QStringLiteral("runs")]
+                                        .toArray();
+            if (list.isEmpty())
+                continue;
+            std::vector<double> later;
+            for (int k = 1; k < list.size(); ++k)
+                later.push_back(list[k].toDouble());
+            const double first = list.first().toDouble();
+            const double rest = later.empty() ? first : bench::median(later);
+            const int workers = r[QStringLiteral("workers")].toInt();
+            const QString cores = i + 1 == runs.size() ? QStringLiteral("all (%1)").arg(workers)
+                                                       : QString::number(workers);
+            table.add(
+                {cores, ms(first), ms(rest), ms(plain), ratio(first / plain), ratio(rest / plain)});
+        }
+        table.print(t);
+        t << "first: the first listing of the process; later: the median of the listings in new "
+             "windows after it.\n\n";
     }
 
     // Memory

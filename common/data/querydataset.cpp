@@ -3,6 +3,7 @@
 #include "connection.h"
 #include "dataerror.h"
 #include "likepattern.h"
+#include "rangeread.h"
 #include "sqlerror.h"
 #include "sqlite3_shim.h"
 
@@ -114,7 +115,7 @@ Dataset::Result QueryDataset::fetch()
                             columns.isEmpty() && m_values.isEmpty();
     // Read before the rows: a change made meanwhile then shows as a change.
     const quint64 version = wholeTable ? connection()->dataVersion() : 0;
-    result = fetchFromEngine();
+    result = fetchFromEngine(wholeTable ? table : QString());
     if (wholeTable) {
         m_cache = std::make_unique<TableCache>();
         m_cache->table = table;
@@ -236,7 +237,7 @@ bool QueryDataset::answerFromCache(Result& result)
     return true;
 }
 
-Dataset::Result QueryDataset::fetchFromEngine()
+Dataset::Result QueryDataset::fetchFromEngine(const QString& wholeTable)
 {
     sqlite3* db = connection()->handle();
     const QString what = QStringLiteral("执行%1失败").arg(describe());
@@ -319,7 +320,11 @@ Dataset::Result QueryDataset::fetchFromEngine()
     }
 
     result.store = std::make_shared<RowStore>();
-    fetchRows(s.stmt, *result.store, result.rows, what);
+    // A whole table is read on all cores when that gives the same rows.
+    if (wholeTable.isEmpty() ||
+        !rangeread::readWholeTable(*connection(), s.stmt, wholeTable, what, &Dataset::fetchRows,
+                                   *result.store, result.rows))
+        fetchRows(s.stmt, *result.store, result.rows, what);
     return result;
 }
 

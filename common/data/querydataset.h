@@ -58,7 +58,8 @@ private:
         std::vector<std::optional<std::vector<std::size_t>>> invalidText;
     };
 
-    Result fetchFromEngine();
+    // `wholeTable` names the table when the statement is "select * from" it.
+    Result fetchFromEngine(const QString& wholeTable);
     bool answerFromCache(Result& result);
 
     QStringList m_sql;

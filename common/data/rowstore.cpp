@@ -83,6 +83,21 @@ const char* RowStore::commit(std::size_t bytes)
     return row;
 }
 
+void RowStore::adopt(RowStore& other)
+{
+    if (&other == this)
+        return;
+    // Only ownership moves: our cursor stays in the chunk it points into.
+    for (auto& chunk : other.m_chunks)
+        m_chunks.push_back(std::move(chunk));
+    m_allocated += other.m_allocated;
+    other.m_chunks.clear();
+    other.m_cursor = nullptr;
+    other.m_left = 0;
+    other.m_allocated = 0;
+    other.m_large = nullptr;
+}
+
 const char* RowStore::add(const std::vector<std::string_view>& cells,
                           const std::vector<bool>* nulls)
 {

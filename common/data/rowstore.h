@@ -36,6 +36,10 @@ public:
     static std::size_t peakBytes();
     static void resetPeak();
 
+    // Takes over the other store's memory, rows and all: they keep their
+    // addresses, nothing is copied. The other store is left empty.
+    void adopt(RowStore& other);
+
     static std::size_t varintSize(std::uint64_t value)
     {
         std::size_t n = 1;

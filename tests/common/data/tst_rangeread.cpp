@@ -1,0 +1,382 @@
+#include "enginefixture.h"
+
+#include "common/data/connection.h"
+#include "common/data/dataerror.h"
+#include "common/data/querydataset.h"
+#include "common/data/rangeread.h"
+#include "common/data/sqlite3_shim.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using data::Connection;
+using data::DataError;
+using data::QueryDataset;
+namespace rangeread = data::rangeread;
+
+namespace {
+
+const QString listing = QStringLiteral("select * from  cominfo ");
+
+// A handle of the test's own, as another program would open the file.
+struct Other
+{
+    sqlite3* db = nullptr;
+    explicit Other(const QString& path)
+    {
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+#if defined(DATA_ENGINE_SQLCIPHER)
+        const QByteArray key =
+            "PRAGMA key = '" + engine::password().toUtf8() +
+            "'; PRAGMA cipher_page_size = " + QByteArray::number(schema::cipherPageSize) + ";";
+        sqlite3_exec(db, key.constData(), nullptr, nullptr, nullptr);
+#endif
+    }
+    ~Other()
+    {
+        sqlite3_close(db);
+    }
+    int exec(const QString& sql)
+    {
+        return sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+    }
+    // Every row of a statement, each cell as text ("<null>" for null).
+    QStringList rows(const QString& sql)
+    {
+        QStringList out;
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr);
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+            QStringList cells;
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+                cells << (t ? QString::fromUtf8(t) : QStringLiteral("<null>"));
+            }
+            out << cells.join(QLatin1Char('|'));
+        }
+        sqlite3_finalize(stmt);
+        return out;
+    }
+};
+
+QStringList rowsOf(QueryDataset& q)
+{
+    QStringList out;
+    for (int r = 0; r < q.rowCount(); ++r) {
+        QStringList cells;
+        for (int f = 0; f < q.fieldCount(); ++f)
+            cells << (q.isNull(r, f) ? QStringLiteral("<null>") : q.text(r, f));
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+// `count` companies with ids 1..count, then `remove` deleted.
+QString companies(int count, const QString& remove = {})
+{
+    QString sql = QString::fromUtf8(schema::directory);
+    if (count > 0)
+        sql += QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                              "WHERE i < COUNT) INSERT INTO cominfo(id, name, lxr, tel, jj) "
+                              "SELECT i, '公司' || i, CASE WHEN i % 5 = 0 THEN NULL ELSE '王' "
+                              "END, '', printf('%0*d', i % 300, 0) FROM n;")
+                   .replace(QStringLiteral("COUNT"), QString::number(count));
+    if (!remove.isEmpty())
+        sql += QStringLiteral("DELETE FROM cominfo WHERE %1;").arg(remove);
+    return sql;
+}
+
+} // namespace
+
+class TestRangeRead : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void sameRowsAsTheStatement_data();
+    void sameRowsAsTheStatement();
+    void otherStatementsReadTheOrdinaryWay_data();
+    void otherStatementsReadTheOrdinaryWay();
+    void writerWaitsForTheSnapshot();
+    void writerWaitingAtTheStartIsLetThrough();
+    void failingRangeFailsTheListing();
+    void workerConnectionsCloseWithTheirConnection();
+
+private:
+    QString path() const { return m_dir->filePath(QStringLiteral("com.mdb")); }
+    void open(const QString& sql)
+    {
+        m_connection = std::make_unique<Connection>();
+        m_connection->setConnectionString(engine::connectionString(path()));
+        m_query = std::make_unique<QueryDataset>(QStringLiteral("ADOQuery1"), m_connection.get());
+        m_query->setSql(sql);
+        m_query->open();
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Connection> m_connection;
+    std::unique_ptr<QueryDataset> m_query;
+    std::atomic<int> m_ranges{0};
+};
+
+void TestRangeRead::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_ranges = 0;
+    rangeread::setMinimumFileSize(0);
+    rangeread::setHook([this](int range, sqlite3*) {
+        if (range >= 0)
+            ++m_ranges;
+    });
+}
+
+void TestRangeRead::cleanup()
+{
+    rangeread::setHook({});
+    rangeread::setWorkers(0);
+    m_query.reset();
+    m_connection.reset();
+    m_dir.reset();
+}
+
+void TestRangeRead::sameRowsAsTheStatement_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<QString>("sql");
+
+    QTest::newRow("empty") << 2 << companies(0);
+    QTest::newRow("one row") << 3 << companies(1);
+    QTest::newRow("fewer rows than ranges") << 2 << companies(5);
+    QTest::newRow("divides evenly") << 2 << companies(800);
+    QTest::newRow("does not divide") << 3 << companies(1001);
+    QTest::newRow("gaps") << 3
+                          << companies(1000,
+                                       QStringLiteral("id % 7 = 0 OR id BETWEEN 100 AND 600"));
+    QTest::newRow("one end of the ids only") << 2 << companies(1000, QStringLiteral("id > 10"));
+    // The whole range of row ids, negative ones and the largest among them.
+    QTest::newRow("extreme ids")
+        << 4
+        << companies(50) +
+               QStringLiteral(
+                   "INSERT INTO cominfo(id, name) VALUES (-9223372036854775807 - 1, 'min'), "
+                   "(-3, 'neg'), (9223372036854775807, 'max');");
+    // The engine may walk the index instead of the table.
+    QTest::newRow("index holding every column")
+        << 2
+        << companies(500, QStringLiteral("id % 3 = 0")) +
+               QStringLiteral("CREATE INDEX every ON cominfo(name, lxr, tel, fax, address, "
+                              "postcode, email, url, jj, id);");
+    QTest::newRow("table without integer key")
+        << 2
+        << QStringLiteral("CREATE TABLE cominfo (name TEXT, jj TEXT);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                          "WHERE i < 300) INSERT INTO cominfo SELECT 'c' || i, NULL FROM n;"
+                          "DELETE FROM cominfo WHERE rowid % 3 = 1;");
+}
+
+void TestRangeRead::sameRowsAsTheStatement()
+{
+    QFETCH(int, workers);
+    QFETCH(QString, sql);
+    engine::make(path(), sql);
+    rangeread::setWorkers(workers);
+    open(listing);
+
+    Other other(path());
+    const QStringList expected = other.rows(listing);
+    QCOMPARE(rowsOf(*m_query), expected);
+    QCOMPARE(m_query->recordCount(), expected.size());
+    if (!QByteArray(QTest::currentDataTag()).startsWith("index"))
+        QVERIFY(m_ranges > 0 || expected.isEmpty());
+
+    // A search right after is answered from the rows held.
+    m_query->setSql(QStringLiteral("select * from cominfo where name like ?"),
+                    {QStringLiteral("%1%")});
+    m_query->open();
+    QVERIFY(m_query->answeredFromMemory());
+    QCOMPARE(rowsOf(*m_query),
+             other.rows(QStringLiteral("select * from cominfo where name like '%1%'")));
+}
+
+void TestRangeRead::otherStatementsReadTheOrdinaryWay_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("statement");
+
+    const QString table = companies(200, QStringLiteral("id % 3 = 0"));
+    // Other orders than the row ids', or other rows than the whole table's.
+    QTest::newRow("view") << table + QStringLiteral("CREATE VIEW v AS SELECT * FROM cominfo "
+                                                    "WHERE id > 100;")
+                          << QStringLiteral("select * from v");
+    QTest::newRow("without rowid")
+        << QStringLiteral("CREATE TABLE cominfo (name TEXT PRIMARY KEY, id INTEGER) WITHOUT ROWID;"
+                          "INSERT INTO cominfo VALUES ('b', 1), ('a', 2), ('c', 3);")
+        << listing;
+    QTest::newRow("where") << table << listing + QStringLiteral(" where id > 50");
+    QTest::newRow("order") << table << listing + QStringLiteral(" order by name");
+    // A file in WAL mode: a shared lock there keeps no writer out.
+    QTest::newRow("wal") << table + QStringLiteral("PRAGMA journal_mode = WAL;") << listing;
+}
+
+void TestRangeRead::otherStatementsReadTheOrdinaryWay()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, statement);
+    engine::make(path(), sql);
+    rangeread::setWorkers(2);
+    open(statement);
+
+    Other other(path());
+    QCOMPARE(rowsOf(*m_query), other.rows(statement));
+    QCOMPARE(int(m_ranges), 0);
+}
+
+void TestRangeRead::writerWaitsForTheSnapshot()
+{
+    engine::make(path(), companies(1000));
+    Other other(path());
+    const QStringList before = other.rows(listing);
+    const QString change =
+        QStringLiteral("UPDATE cominfo SET name = 'changed' WHERE id IN (1, 999);"
+                       "DELETE FROM cominfo WHERE id = 500; INSERT INTO cominfo(id, name) "
+                       "VALUES (5000, 'new')");
+    // Between two ranges another program tries to write: it cannot commit
+    // until the listing is done.
+    std::atomic<int> writes{0};
+    std::atomic<int> result{SQLITE_OK};
+    rangeread::setHook([&](int range, sqlite3*) {
+        if (range == 2 && writes++ == 0) {
+            Other writer(path());
+            result = writer.exec(change);
+        }
+    });
+    rangeread::setWorkers(2);
+    open(listing);
+    QCOMPARE(int(writes), 1);
+    QCOMPARE(int(result), SQLITE_BUSY);
+    QCOMPARE(rowsOf(*m_query), before);
+
+    // Afterwards it can, and the next listing shows the change.
+    QCOMPARE(other.exec(change), SQLITE_OK);
+    m_query->close();
+    m_query->open();
+    QVERIFY(!m_query->answeredFromMemory());
+    const QStringList after = other.rows(listing);
+    QVERIFY(after != before);
+    QCOMPARE(rowsOf(*m_query), after);
+}
+
+void TestRangeRead::writerWaitingAtTheStartIsLetThrough()
+{
+    engine::make(path(), companies(300));
+    Other other(path());
+    // A writer that already waits to commit when the workers start keeps
+    // every new reader out; the listing does not wait on it forever but
+    // lets it through and reads after it.
+    std::atomic<bool> started{false};
+    std::thread writerThread;
+    rangeread::setHook([&](int range, sqlite3*) {
+        if (range != -1 || started.exchange(true))
+            return;
+        writerThread = std::thread([this] {
+            Other writer(path());
+            sqlite3_busy_timeout(writer.db, 20000);
+            writer.exec(QStringLiteral("UPDATE cominfo SET name = 'changed' WHERE id = 7"));
+        });
+        // Until the writer holds its pending lock, a new reader gets in.
+        for (;;) {
+            Other reader(path());
+            if (reader.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) == SQLITE_BUSY)
+                break;
+            QThread::yieldCurrentThread();
+        }
+    });
+    rangeread::setWorkers(2);
+    open(listing);
+    if (writerThread.joinable())
+        writerThread.join();
+    QVERIFY(started);
+    QCOMPARE(rowsOf(*m_query), other.rows(listing));
+    // Read after the writer's commit.
+    QVERIFY(rowsOf(*m_query).join(QLatin1Char('\n')).contains(QStringLiteral("changed")));
+}
+
+void TestRangeRead::failingRangeFailsTheListing()
+{
+    engine::make(path(), companies(1000));
+    // The engine stops one range part way.
+    rangeread::setHook([](int range, sqlite3* db) {
+        if (range == 3)
+            sqlite3_progress_handler(
+                db, 1, [](void*) { return 1; }, nullptr);
+    });
+    rangeread::setWorkers(2);
+    m_connection = std::make_unique<Connection>();
+    m_connection->setConnectionString(engine::connectionString(path()));
+    m_query = std::make_unique<QueryDataset>(QStringLiteral("ADOQuery1"), m_connection.get());
+    m_query->setSql(listing);
+    try {
+        m_query->open();
+        QFAIL("the listing succeeded");
+    } catch (const DataError& e) {
+        QVERIFY2(e.message().startsWith(QStringLiteral("执行查询 ADOQuery1失败：")),
+                 qPrintable(e.message()));
+    }
+    QVERIFY(!m_query->active());
+    QCOMPARE(m_query->rowCount(), 0);
+    QVERIFY_THROWS_EXCEPTION(DataError, m_query->recordCount());
+
+    // Nothing is left locked or half read: others write, the next listing
+    // reads everything.
+    Other other(path());
+    QVERIFY(sqlite3_get_autocommit(m_connection->handle()));
+    QCOMPARE(other.exec(QStringLiteral("UPDATE cominfo SET name = 'x' WHERE id = 1")), SQLITE_OK);
+    rangeread::setHook({});
+    m_query->open();
+    QCOMPARE(rowsOf(*m_query), other.rows(listing));
+}
+
+void TestRangeRead::workerConnectionsCloseWithTheirConnection()
+{
+    engine::make(path(), companies(400));
+    // The file's open handles in this process.
+    auto handles = [this] {
+        int count = 0;
+        const QString file = QFileInfo(path()).canonicalFilePath();
+        for (const QFileInfo& fd :
+             QDir(QStringLiteral("/proc/self/fd"))
+                 .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            count += fd.symLinkTarget() == file ? 1 : 0;
+        return count;
+    };
+    rangeread::setWorkers(3);
+    open(listing);
+    // The window's connection and the workers', kept for the next listing.
+    QCOMPARE(handles(), 4);
+    m_query->close();
+    m_query->open();
+    QCOMPARE(handles(), 4);
+    QCOMPARE(m_query->recordCount(), 400);
+
+    m_connection->close();
+    QCOMPARE(handles(), 0);
+    m_query->open();
+    QCOMPARE(m_query->recordCount(), 400);
+    m_query.reset();
+    m_connection.reset();
+    QCOMPARE(handles(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestRangeRead)
+#include "tst_rangeread.moc"
