@@ -89,18 +89,24 @@ QString runsCodeReason(const QString& path)
     return contentReason(file.read(64 * 1024));
 }
 
+QString pathInsideProgramFolder(const QString& relative)
+{
+    const QString folder = QDir::cleanPath(data::ProgramFolder::path());
+    const QString path = QDir::cleanPath(documentPath(relative));
+    // Resolved by name: ".." may not climb out of the folder, whatever links
+    // lie on the way.
+    const bool inside = folder == QLatin1String("/") || path == folder ||
+                        path.startsWith(folder + QLatin1Char('/'));
+    return inside ? path : QString();
+}
+
 DocumentCheck checkDocument(const QString& relative)
 {
     DocumentCheck check;
     if (relative.isEmpty())
         return check;
-    const QString folder = QDir::cleanPath(data::ProgramFolder::path());
-    check.path = QDir::cleanPath(documentPath(relative));
-    // Resolved by name first: ".." may not climb out of the folder, whatever
-    // links lie on the way.
-    const bool inside = folder == QLatin1String("/") || check.path == folder ||
-                        check.path.startsWith(folder + QLatin1Char('/'));
-    if (!inside) {
+    check.path = pathInsideProgramFolder(relative);
+    if (check.path.isEmpty()) {
         check.verdict = DocumentCheck::Verdict::Refused;
         check.reason = QStringLiteral("路径指向程序文件夹之外");
         return check;

@@ -10,6 +10,11 @@ namespace archiva {
 // directly by the stored relative path ('\' read as a separator).
 QString documentPath(const QString& relative);
 
+// The full path with "." and ".." resolved by name; empty when that leaves
+// the program folder. Links placed inside the folder (a documents folder on
+// another disk) are not looked through.
+QString pathInsideProgramFolder(const QString& relative);
+
 // Whether a catalogued document may be handed to the desktop.
 struct DocumentCheck
 {

@@ -190,52 +190,28 @@ struct FileState
     qint64 mtime = 0; // ms since the epoch
 };
 
-// The one place that decides which files the index reads: catalogued files
-// inside the program folder. Real paths of folders are cached, so a check of
-// 100,000 files costs two system calls a file.
+// Which files the index reads: the same folder rule as opening a document,
+// so whatever the menus open can be found by its contents. Reading runs no
+// code, so the rest of the opening rule does not apply here.
 class FileRule
 {
 public:
-    FileRule() : m_folder(QFileInfo(data::ProgramFolder::path()).canonicalFilePath()) {}
-
     // The file's size and time; full is its path, empty when it may not be read.
     FileState state(const QString& key, QString* full, QString* problem)
     {
-        *full = documentPath(key);
-        const QByteArray native = QFile::encodeName(*full);
+        *full = pathInsideProgramFolder(key);
+        if (full->isEmpty()) {
+            *problem = QStringLiteral("文档不在程序文件夹内，不建立索引");
+            return {-2, 0};
+        }
         struct stat st;
-        if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::stat(QFile::encodeName(*full).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
             *problem = QStringLiteral("找不到文档文件");
             return {-1, 0};
-        }
-        struct stat link;
-        QString real;
-        if (::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            real = QFileInfo(*full).canonicalFilePath();
-        } else {
-            const qsizetype slash = full->lastIndexOf(QLatin1Char('/'));
-            real = realFolder(full->left(slash)) + full->mid(slash);
-        }
-        if (m_folder.isEmpty() || !real.startsWith(m_folder + QLatin1Char('/'))) {
-            *problem = QStringLiteral("文档不在程序文件夹内，不建立索引");
-            full->clear();
-            return {-2, 0};
         }
         return {qint64(st.st_size),
                 qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000};
     }
-
-private:
-    QString realFolder(const QString& folder)
-    {
-        auto it = m_folders.constFind(folder);
-        if (it == m_folders.cend())
-            it = m_folders.insert(folder, QFileInfo(folder).canonicalFilePath());
-        return *it;
-    }
-
-    QString m_folder;
-    QHash<QString, QString> m_folders;
 };
 
 struct Recorded

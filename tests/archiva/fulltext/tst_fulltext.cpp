@@ -132,6 +132,7 @@ private slots:
     void incremental();
     void killedRunResumes();
     void outsideFolderNotRead();
+    void linkedFolderRead();
 };
 
 void TestFullText::tokens_data()
@@ -406,6 +407,23 @@ void TestFullText::outsideFolderNotRead()
     const QList<FailedFile> failed = searcher.failedFiles();
     QCOMPARE(failed.size(), 1);
     QVERIFY(failed[0].reason.contains(str("不在程序文件夹内")));
+}
+
+// A documents folder on another disk, linked into the program folder, opens
+// from the menus, so its files are found by their contents too.
+void TestFullText::linkedFolderRead()
+{
+    archivatest::ProgramFolder folder;
+    QTemporaryDir otherDisk;
+    writeText(otherDisk.path() + QStringLiteral("/规范.txt"), str("后浇带的封闭时间"));
+    QVERIFY(QFile::link(otherDisk.path(), folder.path() + QStringLiteral("/资料")));
+    folder.makeCatalogue(QStringLiteral(
+        "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('规范', '资料\\规范.txt');"));
+    const SyncReport report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
+    QVERIFY2(report.ok, qPrintable(report.error));
+    Searcher searcher(indexPath(folder.path()));
+    QCOMPARE(searcher.search(str("后浇带")).hits.size(), 1);
+    QCOMPARE(searcher.failedFiles().size(), 0);
 }
 
 // The child of killedRunResumes: indexes until the middle of its third batch,
