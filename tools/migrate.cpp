@@ -185,34 +185,6 @@ struct SourceTable
 
 } // namespace
 
-const std::vector<Table>& catalogueTables()
-{
-    static const std::vector<Table> tables{
-        {"sheng", "编号", {{"sheng", 50}}},
-        {"diqu", "编号", {{"diqu", 50}, {"sheng", 50}}},
-        {"diantai", "编号", {{"dt_ming", 50}, {"dt_wangzhi", 100}, {"diqu", 50}}},
-    };
-    return tables;
-}
-
-const std::vector<Table>& directoryTables()
-{
-    static const std::vector<Table> tables{
-        {"cominfo",
-         "id",
-         {{"name", 100},
-          {"lxr", 50},
-          {"tel", 100},
-          {"fax", 100},
-          {"address", 200},
-          {"postcode", 20},
-          {"email", 100},
-          {"url", 100},
-          {"jj", 0}}},
-    };
-    return tables;
-}
-
 QString createTableStatement(const Table& table, const QStringList& extraColumns)
 {
     QStringList columns;
@@ -259,9 +231,9 @@ std::vector<Count> copyToServer(const QString& sourcePath, PgConnection& target,
     const Source source(sourcePath, options.password);
     const std::vector<Table>* tables = nullptr;
     if (source.hasTable("cominfo"))
-        tables = &directoryTables();
+        tables = &schema::directoryTables;
     else if (source.hasTable("sheng") && source.hasTable("diqu") && source.hasTable("diantai"))
-        tables = &catalogueTables();
+        tables = &schema::catalogueTables;
     else
         throw DataError(QStringLiteral("“%1”既不是目录数据库（sheng、diqu、diantai 表），"
                                        "也不是名录数据库（cominfo 表）")

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "tools/schema.h"
+
 #include <functional>
 #include <vector>
 
@@ -15,22 +17,9 @@ class PgConnection;
 // keys that keep the existing values, and the change notifications.
 namespace migrate {
 
-struct Column
-{
-    const char* name;
-    int size; // characters; 0: unlimited text
-};
-
-struct Table
-{
-    const char* name;
-    const char* key;
-    std::vector<Column> columns; // without the key
-};
-
-// The two stores' tables as the server holds them.
-const std::vector<Table>& catalogueTables();
-const std::vector<Table>& directoryTables();
+// The tables as the tools make them: the server gets the same columns.
+using schema::Column;
+using schema::Table;
 
 // CREATE TABLE for the server; further columns (name, SQL type) go before the
 // key.
