@@ -3,7 +3,9 @@
 #include "common/data/sqlite3_shim.h"
 #include "tools/schema.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace fixture {
 
@@ -112,9 +114,16 @@ QStringList column(const QString& path, const QString& sql, const QStringList& v
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
+    QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
         qFatal("fixture: cannot write %s", qPrintable(path));
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QString catalogueConnectionString(const QString& file)

@@ -22,8 +22,11 @@ QString scalar(const QString& path, const QString& sql, const QString& password 
 QStringList column(const QString& path, const QString& sql, const QStringList& values = {},
                    const QString& password = {});
 
-// Writes bytes that are no database.
+// Writes a file (bytes that are no database, a CSV file...), making its
+// folder first.
 void writeFile(const QString& path, const QByteArray& bytes);
+// A file's bytes; empty when it cannot be read.
+QByteArray readFile(const QString& path);
 
 // Holds an exclusive lock on a file for its lifetime, as another program
 // writing it would.

@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using fixture::readFile;
+using fixture::writeFile;
+
 namespace {
 
 struct Run
@@ -36,20 +39,6 @@ Run make(const QStringList& arguments, const char* program = "make")
     for (const std::string& l : report.problems)
         problems << QString::fromStdString(l);
     return {code, notes.join(QLatin1Char('\n')), problems.join(QLatin1Char('\n'))};
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The three tables as lines, in key order.

@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using fixture::readFile;
+using fixture::writeFile;
+
 namespace {
 
 const QString password = QString::fromLatin1(schema::directoryPassword);
@@ -31,19 +34,6 @@ Run run(const QStringList& arguments, bool exporting = false)
     for (const std::string& l : report.problems)
         problems << QString::fromStdString(l);
     return {code, notes.join(QLatin1Char('\n')), problems.join(QLatin1Char('\n'))};
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Every row, nulls told from empty texts, in key order.
