@@ -114,6 +114,10 @@ int profile(QString folder, int count, char** typed)
         time("SELECT e.entry, d.id FROM t JOIN doc d ON d.id = t.rowid "
              "JOIN entry e ON e.path = d.path WHERE t MATCH ?1",
              expression);
+        connection.exec("PRAGMA mmap_size = 1073741824");
+        std::printf("  (mmap 1 GB)");
+        time("SELECT rowid FROM t WHERE t MATCH ?1", expression);
+        connection.exec("PRAGMA mmap_size = 0");
         double best = 1e9;
         for (int run = 0; run < 3; ++run) {
             bench::Stopwatch t;
@@ -139,6 +143,21 @@ int main(int argc, char** argv)
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_fulltext [--reuse] FOLDER [OUT.json]\n");
         return 2;
+    }
+    if (std::strcmp(argv[1], "--optimize") == 0 && argc >= 3) {
+        // Merges the index's segments into one, timed.
+        IndexConnection connection;
+        QString error;
+        if (!connection.open(QString::fromLocal8Bit(argv[2]), false, &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        const double cpu0 = cpuMs();
+        bench::Stopwatch t;
+        const bool ok = connection.exec("INSERT INTO t(t) VALUES('optimize')", &error);
+        std::printf("optimize: %s, wall %.1f s, CPU %.1f s\n", ok ? "ok" : qPrintable(error),
+                    t.ms() / 1000, (cpuMs() - cpu0) / 1000);
+        return ok ? 0 : 1;
     }
     if (std::strcmp(argv[1], "--profile") == 0 && argc >= 4)
         return profile(QString::fromLocal8Bit(argv[2]), argc - 3, argv + 3);
