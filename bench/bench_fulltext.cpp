@@ -72,6 +72,63 @@ std::vector<std::pair<qint64, QString>> rows(sqlite3* db, const char* sql)
     return out;
 }
 
+// Where one query's time goes: the engine's walk of the posting lists alone,
+// the join to the catalogue rows, and the whole search.
+int profile(QString folder, int count, char** typed)
+{
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const QString index = indexPath(folder);
+    IndexConnection connection;
+    QString error;
+    if (!connection.open(index, false, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    sqlite3* db = connection.handle();
+    auto time = [&](const char* sql, const QString& expression) {
+        double best = 1e9;
+        qint64 n = 0;
+        for (int run = 0; run < 3; ++run) {
+            sqlite3_stmt* stmt = nullptr;
+            bench::Stopwatch t;
+            sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+            const QByteArray e = expression.toUtf8();
+            sqlite3_bind_text(stmt, 1, e.constData(), int(e.size()), SQLITE_TRANSIENT);
+            n = 0;
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                ++n;
+            sqlite3_finalize(stmt);
+            best = std::min(best, t.ms());
+        }
+        std::printf("  %8.2f ms %7lld rows  %s\n", best, n, sql);
+    };
+    Searcher searcher(index);
+    for (int i = 0; i < count; ++i) {
+        const QString q = QString::fromLocal8Bit(typed[i]);
+        const QString expression = matchExpression(searchWords(q));
+        std::printf("%s  ->  %s\n", qPrintable(q), qPrintable(expression));
+        time("SELECT rowid FROM t WHERE t MATCH ?1", expression);
+        time("SELECT rowid FROM t WHERE t MATCH ?1 ORDER BY rowid LIMIT 50", expression);
+        time("SELECT d.id FROM t JOIN doc d ON d.id = t.rowid WHERE t MATCH ?1", expression);
+        time("SELECT e.entry, d.id FROM t JOIN doc d ON d.id = t.rowid "
+             "JOIN entry e ON e.path = d.path WHERE t MATCH ?1",
+             expression);
+        connection.exec("PRAGMA mmap_size = 1073741824");
+        std::printf("  (mmap 1 GB)");
+        time("SELECT rowid FROM t WHERE t MATCH ?1", expression);
+        connection.exec("PRAGMA mmap_size = 0");
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            bench::Stopwatch t;
+            searcher.search(q, false);
+            best = std::min(best, t.ms());
+        }
+        std::printf("  %8.2f ms  Searcher::search\n", best);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -87,6 +144,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_fulltext [--reuse] FOLDER [OUT.json]\n");
         return 2;
     }
+    if (std::strcmp(argv[1], "--optimize") == 0 && argc >= 3) {
+        // Merges the index's segments into one, timed.
+        IndexConnection connection;
+        QString error;
+        if (!connection.open(QString::fromLocal8Bit(argv[2]), false, &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        const double cpu0 = cpuMs();
+        bench::Stopwatch t;
+        const bool ok = connection.exec("INSERT INTO t(t) VALUES('optimize')", &error);
+        std::printf("optimize: %s, wall %.1f s, CPU %.1f s\n", ok ? "ok" : qPrintable(error),
+                    t.ms() / 1000, (cpuMs() - cpu0) / 1000);
+        return ok ? 0 : 1;
+    }
+    if (std::strcmp(argv[1], "--profile") == 0 && argc >= 4)
+        return profile(QString::fromLocal8Bit(argv[2]), argc - 3, argv + 3);
     QString folder = QString::fromLocal8Bit(argv[1]);
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');

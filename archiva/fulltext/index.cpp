@@ -570,7 +570,43 @@ bool Searcher::ensureOpen(QString* error)
     return m_connection.open(m_path, false, error);
 }
 
-SearchResult Searcher::search(const QString& typed, bool details)
+bool Searcher::loadEntries(QString* error)
+{
+    sqlite3* db = m_connection.handle();
+    qint64 version = -1;
+    {
+        Statement v(db, "PRAGMA data_version");
+        if (v.step() == SQLITE_ROW)
+            version = v.integer(0);
+    }
+    if (version != -1 && version == m_entriesVersion)
+        return true;
+    m_entries.clear();
+    Statement all(db, "SELECT d.id, e.entry FROM entry e JOIN doc d ON d.path = e.path "
+                      "WHERE d.status = 0 ORDER BY d.id, e.entry");
+    int rc;
+    while ((rc = all.step()) == SQLITE_ROW)
+        m_entries.emplace_back(all.integer(0), all.integer(1));
+    if (rc != SQLITE_DONE) {
+        *error = sqliteError(db, QStringLiteral("全文检索失败"));
+        m_entries.clear();
+        m_entriesVersion = -1;
+        return false;
+    }
+    m_entriesVersion = version;
+    return true;
+}
+
+namespace {
+
+int stopRequested(void* stop)
+{
+    return (*static_cast<const std::function<bool()>*>(stop))() ? 1 : 0;
+}
+
+} // namespace
+
+SearchResult Searcher::search(const QString& typed, bool details, const std::function<bool()>& stop)
 {
     SearchResult result;
     const QStringList words = searchWords(typed);
@@ -586,39 +622,74 @@ SearchResult Searcher::search(const QString& typed, bool details)
     if (expression.isEmpty())
         return result;
     sqlite3* db = m_connection.handle();
-    Statement query(db, "SELECT e.entry, d.id FROM t JOIN doc d ON d.id = t.rowid "
-                        "JOIN entry e ON e.path = d.path WHERE t MATCH ?1");
-    query.bind(1, expression);
-    Statement body(db, "SELECT body FROM body WHERE id = ?1");
-    QHash<qint64, bool> verdict;
-    int rc;
-    while ((rc = query.step()) == SQLITE_ROW) {
-        const qint64 doc = query.integer(1);
-        if (!exact) {
-            // A long first token was looked up by its start: the text decides.
-            auto it = verdict.find(doc);
-            if (it == verdict.end()) {
-                body.reset();
-                body.bind(1, doc);
-                const bool found =
-                    body.step() == SQLITE_ROW && containsAll(foldText(body.text(0)), folded);
-                it = verdict.insert(doc, found);
-            }
-            if (!*it)
-                continue;
+    // The whole read in one transaction: the documents and their entries
+    // from the same state of the index.
+    if (!m_connection.exec("BEGIN", &result.error))
+        return result;
+    struct End
+    {
+        IndexConnection& c;
+        ~End() { c.exec("COMMIT"); }
+    } end{m_connection};
+    if (!loadEntries(&result.error))
+        return result;
+    // Only the engine's document list: the rest is looked up here, which is
+    // several times cheaper than joining row by row.
+    std::vector<qint64> docs;
+    {
+        Statement query(db, "SELECT rowid FROM t WHERE t MATCH ?1 ORDER BY rowid");
+        query.bind(1, expression);
+        if (stop)
+            sqlite3_progress_handler(db, 2000, stopRequested,
+                                     const_cast<std::function<bool()>*>(&stop));
+        int rc;
+        while ((rc = query.step()) == SQLITE_ROW)
+            docs.push_back(query.integer(0));
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        if (rc == SQLITE_INTERRUPT || (stop && stop())) {
+            result.cancelled = true;
+            return result;
         }
+        if (rc != SQLITE_DONE) {
+            result.error = sqliteError(db, QStringLiteral("全文检索失败"));
+            return result;
+        }
+    }
+    if (!exact) {
+        // A long first token was looked up by its start: the text decides.
+        Statement body(db, "SELECT body FROM body WHERE id = ?1");
+        std::vector<qint64> kept;
+        for (qint64 doc : docs) {
+            if (stop && stop()) {
+                result.cancelled = true;
+                return result;
+            }
+            body.reset();
+            body.bind(1, doc);
+            if (body.step() == SQLITE_ROW && containsAll(foldText(body.text(0)), folded))
+                kept.push_back(doc);
+        }
+        docs.swap(kept);
+    }
+    // Both lists by document: one pass pairs them.
+    std::vector<std::pair<qint64, qint64>> found; // (entry, document)
+    found.reserve(docs.size());
+    auto entry = m_entries.cbegin();
+    for (qint64 doc : docs) {
+        entry = std::lower_bound(entry, m_entries.cend(), std::make_pair(doc, qint64(0)),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (; entry != m_entries.cend() && entry->first == doc; ++entry)
+            found.emplace_back(entry->second, doc);
+    }
+    // In catalogue order.
+    std::sort(found.begin(), found.end());
+    result.hits.reserve(qsizetype(found.size()));
+    for (const auto& [key, doc] : found) {
         Hit hit;
-        hit.key = query.integer(0);
+        hit.key = key;
         hit.doc = doc;
         result.hits.append(hit);
     }
-    if (rc != SQLITE_DONE) {
-        result.error = sqliteError(db, QStringLiteral("全文检索失败"));
-        result.hits.clear();
-    }
-    // In catalogue order; sorted here, cheaper than by the engine.
-    std::sort(result.hits.begin(), result.hits.end(),
-              [](const Hit& a, const Hit& b) { return a.key < b.key; });
     if (details)
         for (Hit& hit : result.hits)
             describe(hit);

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 
@@ -84,6 +86,7 @@ struct SearchResult
 {
     QList<Hit> hits;
     QString error;
+    bool cancelled = false; // stopped by the caller; hits and error empty
 };
 
 struct FailedFile
@@ -101,7 +104,9 @@ public:
     // The catalogue entries whose document text contains every word typed
     // (blank-separated), each word as plain text. Without details only the
     // keys are read; describe() reads the rest of a hit when it is shown.
-    SearchResult search(const QString& typed, bool details = true);
+    // stop, asked now and then while the engine works, abandons the search.
+    SearchResult search(const QString& typed, bool details = true,
+                        const std::function<bool()>& stop = {});
     void describe(Hit& hit);
     // The text around the first hit in a document, the hit in 【】.
     QString snippet(qint64 doc, const QString& typed);
@@ -109,8 +114,13 @@ public:
 
 private:
     bool ensureOpen(QString* error);
+    bool loadEntries(QString* error);
     QString m_path;
     IndexConnection m_connection;
+    // (document, catalogue entry) pairs by document, read again only after
+    // another connection changed the index.
+    std::vector<std::pair<qint64, qint64>> m_entries;
+    qint64 m_entriesVersion = -1;
 };
 
 } // namespace archiva::fulltext

@@ -3,6 +3,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace archiva::fulltext {
 
 BackgroundIndexer::BackgroundIndexer(const QString& programFolder, QObject* parent)
@@ -32,6 +36,10 @@ void BackgroundIndexer::start()
     const QString catalogue = cataloguePath(m_folder);
     const QString index = indexPath(m_folder);
     m_thread = QThread::create([this, catalogue, index] {
+        // Behind the GUI thread for the processor, on a busy machine too;
+        // the extractors started from here inherit it. (On Linux the nice
+        // value is per thread.)
+        setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
         SyncOptions options;
         options.cancel = &m_cancel;
         QElapsedTimer since;

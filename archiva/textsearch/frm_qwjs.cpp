@@ -1,7 +1,9 @@
 #include "frm_qwjs.h"
 
 #include "archiva/documents.h"
+#include "archiva/fulltext/backgroundsearch.h"
 #include "archiva/fulltext/indexer.h"
+#include "archiva/fulltext/text.h"
 #include "common/data/programfolder.h"
 #include "common/ui/art/art.h"
 #include "common/ui/guard.h"
@@ -173,7 +175,8 @@ TFrm_qwjs::TFrm_qwjs(const QString& indexFile, fulltext::BackgroundIndexer* inde
       Button3(pushButton("Button3", QStringLiteral("未能读取的文档"), this)),
       BitBtn3(pushButton("BitBtn3", QStringLiteral("关闭(Esc)"), this)),
       DBGrid1(new QTableView(this)), Label2(new QLabel(this)), Label3(new QLabel(this)),
-      Timer1(new QTimer(this)), m_searcher(indexFile), m_indexer(indexer),
+      Timer1(new QTimer(this)), m_searcher(indexFile),
+      m_search(new fulltext::BackgroundSearch(indexFile, this)), m_indexer(indexer),
       m_model(new FullTextModel(m_searcher, this))
 {
     initSearchResources();
@@ -235,6 +238,10 @@ TFrm_qwjs::TFrm_qwjs(const QString& indexFile, fulltext::BackgroundIndexer* inde
     ui::bindEvent(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
     ui::bindEvent(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
     ui::bindEvent(DBGrid1, &QTableView::doubleClicked, this, [this] { DBGrid1DblClick(); });
+    connect(m_search, &fulltext::BackgroundSearch::ready, this,
+            [this](const QString& typed, const fulltext::SearchResult& result) {
+                ui::guard(this, [&] { showResult(typed, result); });
+            });
     if (m_indexer) {
         connect(m_indexer, &fulltext::BackgroundIndexer::progressChanged, this,
                 [this] { showIndexState(); });
@@ -325,12 +332,29 @@ void TFrm_qwjs::Button1Click()
 {
     Timer1->stop();
     m_searched = Edit1->text();
-    m_result = m_searcher.search(m_searched, false);
-    m_model->setHits(m_result.hits, m_searched);
+    if (fulltext::searchWords(m_searched).isEmpty()) {
+        // Nothing to look for: cleared at once, and a search still under
+        // way is not shown.
+        m_search->request(QString());
+        showResult(m_searched, {});
+        return;
+    }
+    m_search->request(m_searched);
+}
+
+bool TFrm_qwjs::searching() const
+{
+    return m_search->busy();
+}
+
+void TFrm_qwjs::showResult(const QString& typed, const fulltext::SearchResult& result)
+{
+    m_result = result;
+    m_model->setHits(m_result.hits, typed);
     if (!m_result.hits.isEmpty())
         DBGrid1->selectRow(0);
-    Label2->setText(m_searched.trimmed().isEmpty() ? QString()
-                                                   : documentCountText(int(m_result.hits.size())));
+    Label2->setText(typed.trimmed().isEmpty() ? QString()
+                                              : documentCountText(int(m_result.hits.size())));
     if (!m_result.error.isEmpty())
         Label3->setText(m_result.error);
     else

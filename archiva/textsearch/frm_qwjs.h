@@ -15,7 +15,8 @@ namespace archiva {
 
 namespace fulltext {
 class BackgroundIndexer;
-}
+class BackgroundSearch;
+} // namespace fulltext
 
 // "共找到 N 个文档"
 QString documentCountText(int count);
@@ -28,7 +29,8 @@ class FullTextModel;
 
 // The full-text search window: finds catalogue entries by words inside their
 // documents, shows each with a snippet around the hit, opens the chosen one.
-// Results follow the typing after a short pause, and Enter or "检索".
+// Results follow the typing after a short pause, and Enter or "检索"; the
+// search runs in the background and its answer is shown when it arrives.
 class TFrm_qwjs : public QDialog
 {
     Q_OBJECT
@@ -44,6 +46,8 @@ public:
     ~TFrm_qwjs() override;
 
     const fulltext::SearchResult& result() const { return m_result; }
+    // A search asked for and not yet shown.
+    bool searching() const;
 
     // --- handlers, bound to their events
     void FormShow();
@@ -75,8 +79,11 @@ protected:
 private:
     void showIndexState();
     void centreOnScreen();
+    void showResult(const QString& typed, const fulltext::SearchResult& result);
 
+    // Reads the rows on screen; the search itself runs in m_search.
     fulltext::Searcher m_searcher;
+    fulltext::BackgroundSearch* m_search;
     fulltext::BackgroundIndexer* m_indexer;
     FullTextModel* m_model;
     fulltext::SearchResult m_result;

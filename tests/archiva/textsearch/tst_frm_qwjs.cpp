@@ -44,6 +44,7 @@ private slots:
     void opensTheChosenDocument();
     void listsFailedFiles();
     void searchDuringIndexingSaysSo();
+    void newestSearchWins();
 
 private:
     std::unique_ptr<archivatest::ProgramFolder> m_folder;
@@ -82,7 +83,7 @@ void TestFrmQwjs::searchesShowsCountAndSnippet()
     QCOMPARE(window.Label1->buddy(), window.Edit1);
     window.Edit1->setText(str("c30混凝土"));
     window.Button1Click();
-    QCOMPARE(window.Label2->text(), str("共找到 2 个文档"));
+    QTRY_COMPARE(window.Label2->text(), str("共找到 2 个文档"));
     QCOMPARE(window.DBGrid1->model()->rowCount(), 2);
     const QString snippet = window.DBGrid1->model()->index(1, 4).data().toString();
     QVERIFY2(snippet.contains(str("【Ｃ３０混凝土】")), qPrintable(snippet));
@@ -93,12 +94,12 @@ void TestFrmQwjs::searchesShowsCountAndSnippet()
     // Across the line break in the file.
     window.Edit1->setText(str("两侧 后浇带"));
     QTest::keyClick(window.Edit1, Qt::Key_Return);
-    QCOMPARE(window.Label2->text(), str("共找到 1 个文档"));
+    QTRY_COMPARE(window.Label2->text(), str("共找到 1 个文档"));
     QVERIFY(window.DBGrid1->model()->index(0, 4).data().toString().contains(str("【两侧】")));
 
     window.Edit1->setText(str("%"));
     window.Button1Click();
-    QCOMPARE(window.Label2->text(), str("共找到 0 个文档"));
+    QTRY_COMPARE(window.Label2->text(), str("共找到 0 个文档"));
 }
 
 void TestFrmQwjs::typingSearchesAfterPause()
@@ -114,7 +115,7 @@ void TestFrmQwjs::typingSearchesAfterPause()
     QCOMPARE(window.Label2->text(), QString());
     QSignalSpy fired(window.Timer1, &QTimer::timeout);
     QVERIFY(fired.wait(5000));
-    QCOMPARE(window.Label2->text(), str("共找到 2 个文档"));
+    QTRY_COMPARE(window.Label2->text(), str("共找到 2 个文档"));
 }
 
 void TestFrmQwjs::opensTheChosenDocument()
@@ -127,6 +128,7 @@ void TestFrmQwjs::opensTheChosenDocument()
     QCOMPARE(ui::MessageBox::history().size(), 1);
     window.Edit1->setText(str("混凝土"));
     window.Button1Click();
+    QTRY_COMPARE(window.DBGrid1->model()->rowCount(), 2);
     window.DBGrid1->selectRow(1);
     window.DBGrid1DblClick();
     QCOMPARE(m_opened, QStringList{m_folder->path() + str("资料/b.txt")});
@@ -148,7 +150,7 @@ void TestFrmQwjs::searchDuringIndexingSaysSo()
     TFrm_qwjs before(fulltext::indexPath(m_folder->path()), nullptr);
     before.Edit1->setText(str("混凝土"));
     before.Button1Click();
-    QCOMPARE(before.Label3->text(), str("全文索引尚未建立"));
+    QTRY_COMPARE(before.Label3->text(), str("全文索引尚未建立"));
 
     fulltext::BackgroundIndexer indexer(m_folder->path());
     TFrm_qwjs window(indexer.indexFile(), &indexer);
@@ -162,10 +164,46 @@ void TestFrmQwjs::searchDuringIndexingSaysSo()
     QCOMPARE(window.Label3->text(), QString());
     window.Edit1->setText(str("后浇带"));
     window.Button1Click();
-    QCOMPARE(window.Label2->text(), str("共找到 1 个文档"));
+    QTRY_COMPARE(window.Label2->text(), str("共找到 1 个文档"));
     QCOMPARE(fulltext::BackgroundIndexer::progressText(1234, 100000),
              str("正在建立全文索引 1234/100000"));
     QCOMPARE(indexingNotice(3, 10), str("全文索引正在建立（3/10），结果只含已建立索引的文档"));
+}
+
+void TestFrmQwjs::newestSearchWins()
+{
+    fulltext::syncIndex(fulltext::cataloguePath(m_folder->path()),
+                        fulltext::indexPath(m_folder->path()));
+    // A stopped search answers nothing, not a part.
+    fulltext::Searcher searcher(fulltext::indexPath(m_folder->path()));
+    const fulltext::SearchResult stopped =
+        searcher.search(str("混凝土"), false, [] { return true; });
+    QVERIFY(stopped.cancelled);
+    QVERIFY(stopped.hits.isEmpty());
+    QVERIFY(stopped.error.isEmpty());
+
+    // Searches asked in quick succession: only the last one's answer shows,
+    // whichever finishes first; the window answers at once meanwhile.
+    TFrm_qwjs window(fulltext::indexPath(m_folder->path()), nullptr);
+    window.Edit1->setText(str("混凝土"));
+    window.Button1Click();
+    window.Edit1->setText(str("后浇带"));
+    window.Button1Click();
+    QVERIFY(window.searching());
+    QTRY_VERIFY(!window.searching());
+    QCOMPARE(window.Label2->text(), str("共找到 1 个文档"));
+    QCOMPARE(window.DBGrid1->model()->rowCount(), 1);
+
+    // Clearing the edit clears the grid at once; a search still under way
+    // is not shown after it.
+    window.Edit1->setText(str("混凝土"));
+    window.Button1Click();
+    window.Edit1->setText(QString());
+    window.Button1Click();
+    QCOMPARE(window.DBGrid1->model()->rowCount(), 0);
+    QTRY_VERIFY(!window.searching());
+    QCOMPARE(window.DBGrid1->model()->rowCount(), 0);
+    QCOMPARE(window.Label2->text(), QString());
 }
 
 QTEST_MAIN(TestFrmQwjs)
