@@ -22,8 +22,10 @@ namespace archiva::fulltext {
 
 namespace {
 
-// Bumped when the tokens change: an older file is rebuilt.
-constexpr int schemaVersion = 2;
+// Bumped when the tokens, the cleaning or the way texts are extracted
+// change: an older file is rebuilt, since unchanged files are not read again.
+// 3: documents read by the real extractors (HTML without its markup).
+constexpr int schemaVersion = 3;
 const char* const tokenizerName = "archiva";
 
 // --- the FTS5 tokenizer
@@ -433,9 +435,11 @@ bool IndexConnection::prepareSchema(QString* error)
                 " content_rowid='id', tokenize='archiva', columnsize=0);"
                 "CREATE TABLE IF NOT EXISTS entry(entry INTEGER PRIMARY KEY, ming TEXT,"
                 " diqu TEXT, sheng TEXT, wangzhi TEXT, path TEXT);"
-                "CREATE INDEX IF NOT EXISTS entry_path ON entry(path);"
-                "PRAGMA user_version = 2;",
+                "CREATE INDEX IF NOT EXISTS entry_path ON entry(path);",
                 error) &&
+           exec(
+               QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData(),
+               error) &&
            exec("COMMIT", error);
 }
 

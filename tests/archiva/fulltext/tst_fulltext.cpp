@@ -133,6 +133,7 @@ private slots:
     void killedRunResumes();
     void outsideFolderNotRead();
     void linkedFolderRead();
+    void olderIndexRebuilt();
 };
 
 void TestFullText::tokens_data()
@@ -424,6 +425,34 @@ void TestFullText::linkedFolderRead()
     Searcher searcher(indexPath(folder.path()));
     QCOMPARE(searcher.search(str("后浇带")).hits.size(), 1);
     QCOMPARE(searcher.failedFiles().size(), 0);
+}
+
+// An index made by an earlier version holds texts read the earlier way
+// (HTML with its markup, say); files that did not change are not read again,
+// so such a file is made anew.
+void TestFullText::olderIndexRebuilt()
+{
+    archivatest::ProgramFolder folder;
+    writeText(folder.path() + QStringLiteral("/资料/规范.txt"), str("后浇带的封闭时间"));
+    folder.makeCatalogue(QStringLiteral(
+        "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('规范', '资料\\规范.txt');"));
+    const QString index = indexPath(folder.path());
+    QVERIFY(syncIndex(cataloguePath(folder.path()), index).ok);
+    {
+        IndexConnection connection;
+        QString error;
+        QVERIFY2(connection.open(index, false, &error), qPrintable(error));
+        QVERIFY(connection.exec("UPDATE body SET body = '<p>旧的读法</p>';"
+                                "INSERT INTO t(t) VALUES('rebuild');"
+                                "PRAGMA user_version = 2;",
+                                &error));
+    }
+    const SyncReport report = syncIndex(cataloguePath(folder.path()), index);
+    QVERIFY2(report.ok, qPrintable(report.error));
+    Searcher searcher(index);
+    QCOMPARE(searcher.search(str("后浇带")).hits.size(), 1);
+    QCOMPARE(searcher.search(str("旧的读法")).hits.size(), 0);
+    QCOMPARE(integrity(index), QStringLiteral("ok"));
 }
 
 // The child of killedRunResumes: indexes until the middle of its third batch,
