@@ -543,8 +543,12 @@ bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QStri
     qint64 last = -1;
     {
         Statement bounds;
+        // One aggregate per query: the engine then looks each end up in the
+        // b-tree; min and max in one query read the whole table.
         const QByteArray sql =
-            QStringLiteral("SELECT min(%1), max(%1) FROM %2").arg(rowid, from).toUtf8();
+            QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)")
+                .arg(rowid, from)
+                .toUtf8();
         if (prepare(db, sql, bounds) != SQLITE_OK)
             return false;
         const int rc = sqlite3_step(bounds.stmt);
