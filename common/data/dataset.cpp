@@ -771,6 +771,19 @@ void Dataset::remove()
 void Dataset::fetchRows(sqlite3_stmt* stmt, RowStore& store, std::vector<const char*>& rows,
                         const QString& what)
 {
+    struct Sink final : RowSink
+    {
+        RowStore& store;
+        std::vector<const char*>& rows;
+        Sink(RowStore& s, std::vector<const char*>& r) : store(s), rows(r) {}
+        char* reserve(std::size_t bytes) override { return store.reserve(bytes); }
+        void commit(std::size_t bytes) override { rows.push_back(store.commit(bytes)); }
+    } sink(store, rows);
+    fetchRows(stmt, sink, what);
+}
+
+void Dataset::fetchRows(sqlite3_stmt* stmt, RowSink& sink, const QString& what)
+{
     const int columns = sqlite3_column_count(stmt);
     std::vector<const unsigned char*> text(std::size_t(columns), nullptr);
     std::vector<std::size_t> length(std::size_t(columns), 0);
@@ -796,7 +809,7 @@ void Dataset::fetchRows(sqlite3_stmt* stmt, RowStore& store, std::vector<const c
             length[std::size_t(c)] = n;
             bytes += RowStore::varintSize(n + 1) + n;
         }
-        char* out = store.reserve(bytes);
+        char* out = sink.reserve(bytes);
         char* p = out;
         for (int c = 0; c < columns; ++c) {
             if (!text[std::size_t(c)]) {
@@ -808,7 +821,7 @@ void Dataset::fetchRows(sqlite3_stmt* stmt, RowStore& store, std::vector<const c
             std::memcpy(p, text[std::size_t(c)], n);
             p += n;
         }
-        rows.push_back(store.commit(bytes));
+        sink.commit(bytes);
     }
     if (rc != SQLITE_DONE) {
         sqlite3* db = sqlite3_db_handle(stmt);

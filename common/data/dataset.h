@@ -170,6 +170,12 @@ protected:
     // Steps a prepared statement to its end, storing every row.
     static void fetchRows(sqlite3_stmt* stmt, RowStore& store, std::vector<const char*>& rows,
                           const QString& what);
+
+public:
+    // The same into any sink (a helper process writes into shared memory).
+    static void fetchRows(sqlite3_stmt* stmt, RowSink& sink, const QString& what);
+
+protected:
     // "TEXT(50)" -> 50.
     static int sizeFromDeclaredType(const QString& type);
 

@@ -2,29 +2,38 @@
 
 #include "connection.h"
 #include "dataerror.h"
+#include "dataset.h"
 #include "rowstore.h"
 #include "sqlerror.h"
 #include "sqlite3_shim.h"
 
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
+#include <cerrno>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace data::rangeread {
 
 namespace {
-
-// Ranges per worker: a worker that finishes early takes the next range, so
-// gaps in the row ids cost little balance.
-constexpr int rangesPerWorker = 4;
 
 std::atomic<int> s_workers{0};
 std::atomic<qint64> s_minimumFileSize{qint64(128) << 20};
@@ -99,8 +108,8 @@ struct ReadTransaction
     ~ReadTransaction() { end(); }
     void end()
     {
-        if (open)
-            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (open && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         open = false;
     }
 };
@@ -110,202 +119,6 @@ struct Range
     qint64 first;
     qint64 last;
 };
-
-struct Part
-{
-    RowStore store;
-    std::vector<const char*> rows;
-};
-
-// What the caller and its workers share.
-struct Job
-{
-    QString what;
-    FetchRows fetchRows = nullptr;
-    Hook hook;
-    QByteArray rangeSql;
-    QStringList columns;
-    int workers = 0;
-    // One per worker, each used by its worker only; those left fit for
-    // another read go back to the pool.
-    std::vector<std::unique_ptr<Connection>> connections;
-    std::unique_ptr<bool[]> reusable;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    int connected = 0;
-    bool connectFailed = false;
-    bool go = false;
-    bool abandon = false;
-
-    std::vector<Range> ranges;
-    std::vector<Part> parts;
-    std::atomic<int> next{0};
-    // Set on the first failure: the other workers stop at their next check.
-    std::atomic<bool> stop{false};
-    // Another program waits to write, or the table is not what the caller
-    // saw: the caller reads the ordinary way.
-    bool fallBack = false;
-    QString error;
-
-    void fail(const QString& message)
-    {
-        std::lock_guard lock(mutex);
-        if (!stop.exchange(true))
-            error = message;
-    }
-    void giveUp()
-    {
-        std::lock_guard lock(mutex);
-        if (!stop.exchange(true))
-            fallBack = true;
-    }
-};
-
-int stopRequested(void* job)
-{
-    return static_cast<Job*>(job)->stop.load(std::memory_order_relaxed) ? 1 : 0;
-}
-
-void readRanges(Job& job, sqlite3* db)
-{
-    // Never wait here: a writer that waits for the caller's lock to go keeps
-    // every new reader out, and would keep this one out for good.
-    sqlite3_busy_timeout(db, 0);
-    sqlite3_progress_handler(db, 1000, stopRequested, &job);
-    if (job.hook)
-        job.hook(-1, db);
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-        throwEngineError(db, sqlite3_errcode(db), job.what);
-    // The first read takes this worker's shared lock for the whole read.
-    {
-        Statement probe;
-        int rc = prepare(db, "SELECT 1 FROM sqlite_master LIMIT 1", probe);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_step(probe.stmt);
-        if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
-            job.giveUp();
-            return;
-        }
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            throwEngineError(db, rc, job.what);
-    }
-    Statement s;
-    if (prepare(db, job.rangeSql, s) != SQLITE_OK || columnNames(s.stmt) != job.columns) {
-        job.giveUp();
-        return;
-    }
-    for (int r; !job.stop.load() && (r = job.next.fetch_add(1)) < int(job.ranges.size());) {
-        if (job.hook)
-            job.hook(r, db);
-        Part& part = job.parts[std::size_t(r)];
-        sqlite3_bind_int64(s.stmt, 1, job.ranges[std::size_t(r)].first);
-        sqlite3_bind_int64(s.stmt, 2, job.ranges[std::size_t(r)].last);
-        job.fetchRows(s.stmt, part.store, part.rows, job.what);
-        sqlite3_reset(s.stmt);
-    }
-}
-
-void work(Job& job, int index)
-{
-    // A connection of this worker's own, keyed as the caller's is; opened
-    // before the caller takes its lock, so that opening never waits on it.
-    Connection& connection = *job.connections[std::size_t(index)];
-    sqlite3* db = nullptr;
-    try {
-        db = connection.handle();
-    } catch (...) {
-        db = nullptr;
-    }
-    {
-        std::unique_lock lock(job.mutex);
-        ++job.connected;
-        if (!db)
-            job.connectFailed = true;
-        job.changed.notify_all();
-        job.changed.wait(lock, [&] { return job.go || job.abandon; });
-        // Abandoned before the start: the caller reads the ordinary way.
-        if (!db)
-            return;
-        if (!job.go) {
-            job.reusable[index] = true;
-            return;
-        }
-    }
-    bool clean = false;
-    try {
-        readRanges(job, db);
-        clean = true;
-    } catch (const DataError& e) {
-        job.fail(e.message());
-    } catch (const std::bad_alloc&) {
-        job.fail(job.what + QStringLiteral("：") + describeResult(SQLITE_NOMEM));
-    } catch (...) {
-        job.fail(job.what);
-    }
-    sqlite3_progress_handler(db, 0, nullptr, nullptr);
-    const bool ended = sqlite3_get_autocommit(db) ||
-                       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
-    job.reusable[index] = clean && ended;
-}
-
-// Keyed worker connections kept between reads through the same connection,
-// for keying one costs tens of milliseconds; closed with that connection.
-class Pool
-{
-public:
-    std::unique_ptr<Connection> take(Connection& owner)
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_idle.find(&owner);
-        while (it != m_idle.end() && !it->second.empty()) {
-            std::unique_ptr<Connection> c = std::move(it->second.back());
-            it->second.pop_back();
-            if (c->connectionString() == owner.connectionString())
-                return c;
-        }
-        auto c = std::make_unique<Connection>();
-        c->setConnectionString(owner.connectionString());
-        c->setBusyTimeout(owner.busyTimeout());
-        return c;
-    }
-    void give(Connection& owner, std::unique_ptr<Connection> c)
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_idle.find(&owner);
-        if (it == m_idle.end()) {
-            it = m_idle.emplace(&owner, std::vector<std::unique_ptr<Connection>>()).first;
-            Connection* key = &owner;
-            QObject::connect(&owner, &Connection::disconnecting, [this, key] { drop(key, false); });
-            QObject::connect(&owner, &QObject::destroyed, [this, key] { drop(key, true); });
-        }
-        it->second.push_back(std::move(c));
-    }
-
-private:
-    // `forget`: the owner is gone, and another may take its address.
-    void drop(Connection* owner, bool forget)
-    {
-        std::vector<std::unique_ptr<Connection>> closing;
-        std::lock_guard lock(m_mutex);
-        auto it = m_idle.find(owner);
-        if (it == m_idle.end())
-            return;
-        closing = std::move(it->second);
-        it->second.clear();
-        if (forget)
-            m_idle.erase(it);
-    }
-
-    std::mutex m_mutex;
-    std::map<Connection*, std::vector<std::unique_ptr<Connection>>> m_idle;
-};
-
-Pool& pool()
-{
-    static Pool instance;
-    return instance;
-}
 
 // Inclusive row-id ranges covering first..last, about equally wide.
 std::vector<Range> splitRange(qint64 first, qint64 last, int count)
@@ -325,28 +138,309 @@ std::vector<Range> splitRange(qint64 first, qint64 last, int count)
     return ranges;
 }
 
-// The threads of one read; joined however the read ends.
-struct Workers
+std::atomic<int> s_failingRange{-1};
+std::atomic<bool> s_crash{false};
+
+// What the caller tells a helper, on its standard input: the key travels
+// inside the connection string, never on a command line.
+struct Request
 {
-    Job& job;
-    std::vector<std::thread> threads;
-    ~Workers() { join(); }
-    void release(bool go)
-    {
-        std::lock_guard lock(job.mutex);
-        (go ? job.go : job.abandon) = true;
-        job.changed.notify_all();
+    QString connectionString;
+    QString what;
+    QByteArray sql;
+    QStringList columns;
+    qint64 first = 0;
+    qint64 last = -1;
+    // For tests: 1 stops the read as an engine error would, 2 kills the helper.
+    qint32 fail = 0;
+};
+
+QByteArray encode(const Request& r)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << r.connectionString << r.what << r.sql << r.columns << r.first << r.last << r.fail;
+    return bytes;
+}
+
+bool decode(const QByteArray& bytes, Request& r)
+{
+    QDataStream in(bytes);
+    in >> r.connectionString >> r.what >> r.sql >> r.columns >> r.first >> r.last >> r.fail;
+    return in.status() == QDataStream::Ok;
+}
+
+// A helper's answers, the first line of its standard output.
+constexpr char answerRows[] = "rows";
+// The table is not what the caller saw, or a writer waits: read the ordinary way.
+constexpr char answerFallBack[] = "fallback";
+// Followed by the message on the next line.
+constexpr char answerError[] = "error";
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size, bool socket)
+{
+    while (size) {
+        const ssize_t n = socket ? ::send(fd, data, size, MSG_NOSIGNAL) : ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
     }
-    void join()
+    return true;
+}
+
+QByteArray readAll(int fd)
+{
+    QByteArray bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return bytes;
+        bytes.append(buffer, n);
+    }
+}
+
+// One helper process reading one range; killed and reaped however the read
+// ends, unless already reaped.
+struct Helper
+{
+    pid_t pid = -1;
+    int output = -1;
+    int memory = -1;
+    QByteArray answer;
+    int status = 0;
+
+    Helper() = default;
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    ~Helper()
     {
-        if (threads.empty())
-            return;
-        release(false);
-        for (std::thread& t : threads)
-            t.join();
-        threads.clear();
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            reap();
+        }
+        closeFd(output);
+        closeFd(memory);
+    }
+
+    void reap()
+    {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+    }
+
+    // False when the helper cannot be started: the caller reads the ordinary way.
+    bool start(const QString& program, const Request& request)
+    {
+        memory = int(::memfd_create("rangeread", MFD_CLOEXEC));
+        int input[2] = {-1, -1};
+        int out[2] = {-1, -1};
+        if (memory < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0)
+            return false;
+        struct Fds
+        {
+            int* fds;
+            ~Fds()
+            {
+                closeFd(fds[0]);
+                closeFd(fds[1]);
+            }
+        } closeInput{input}, closeOut{out};
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        if (posix_spawn_file_actions_init(&actions) != 0)
+            return false;
+        posix_spawn_file_actions_adddup2(&actions, input[1], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, memory, 3);
+        const QByteArray path = QFile::encodeName(program);
+        char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+        const int rc = posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid = -1;
+            return false;
+        }
+        closeFd(input[1]);
+        closeFd(out[1]);
+        output = out[0];
+        out[0] = -1;
+        const QByteArray bytes = encode(request);
+        // A helper that died at once shows in its answer.
+        writeAll(input[0], bytes.constData(), std::size_t(bytes.size()), true);
+        return true;
+    }
+
+    // Waits for the helper to end.
+    void finish()
+    {
+        answer = readAll(output);
+        closeFd(output);
+        reap();
+    }
+
+    bool succeeded() const
+    {
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 && answer.startsWith(answerRows);
+    }
+    bool fellBack() const
+    {
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 && answer.startsWith(answerFallBack);
+    }
+    // The message of a failed helper, as the ordinary read would give it.
+    QString failure(const QString& what) const
+    {
+        if (answer.startsWith(answerError)) {
+            const qsizetype nl = answer.indexOf('\n');
+            const QString message = QString::fromUtf8(answer.mid(nl + 1)).trimmed();
+            if (nl >= 0 && !message.isEmpty())
+                return message;
+        }
+        if (WIFSIGNALED(status))
+            return what + QStringLiteral("：读取进程意外终止（信号 %1）").arg(WTERMSIG(status));
+        return what + QStringLiteral("：读取进程出错（退出码 %1）")
+                          .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+
+    // Maps the helper's rows into `store` and appends their addresses.
+    bool adopt(RowStore& store, std::vector<const char*>& rows)
+    {
+        // "rows <count> <text bytes> <table offset>"
+        const QList<QByteArray> fields = answer.split('\n').value(0).split(' ');
+        bool ok = fields.size() == 4;
+        const quint64 count = ok ? fields[1].toULongLong(&ok) : 0;
+        const quint64 text = ok ? fields[2].toULongLong(&ok) : 0;
+        const quint64 table = ok ? fields[3].toULongLong(&ok) : 0;
+        struct stat info;
+        if (!ok || ::fstat(memory, &info) != 0 || table % 8 || table < text ||
+            quint64(info.st_size) != table + count * 8 || (count == 0) != (text == 0))
+            return false;
+        if (count == 0)
+            return true;
+        const std::size_t size = std::size_t(info.st_size);
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, memory, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        char* base = static_cast<char*>(mapped);
+        const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+        const std::size_t kept = std::min(size, (std::size_t(text) + page - 1) / page * page);
+        const auto* offsets = reinterpret_cast<const quint64*>(base + table);
+        rows.reserve(rows.size() + count);
+        for (quint64 i = 0; i < count; ++i) {
+            if (offsets[i] >= text) {
+                ::munmap(base, size);
+                return false;
+            }
+            rows.push_back(base + offsets[i]);
+        }
+        // The table of offsets is not kept.
+        if (kept < size) {
+            ::munmap(base + kept, size - kept);
+            if (::ftruncate(memory, off_t(kept)) != 0) {
+            }
+        }
+        store.adoptMapping(base, kept);
+        return true;
     }
 };
+
+// The helper's side: rows written straight into the shared memory, which
+// grows in large steps; the row offsets follow the rows at the end.
+class SharedSink final : public RowSink
+{
+public:
+    explicit SharedSink(int fd) : m_fd(fd)
+    {
+        void* p =
+            ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        m_base = static_cast<char*>(p);
+    }
+    ~SharedSink() { ::munmap(m_base, reserved); }
+    SharedSink(const SharedSink&) = delete;
+    SharedSink& operator=(const SharedSink&) = delete;
+
+    char* reserve(std::size_t bytes) override
+    {
+        ensure(m_used + bytes);
+        return m_base + m_used;
+    }
+    void commit(std::size_t bytes) override
+    {
+        m_offsets.push_back(m_used);
+        m_used += bytes;
+    }
+    // The answer line for the caller.
+    QByteArray finish()
+    {
+        const std::size_t text = m_used;
+        const std::size_t table = (text + 7) / 8 * 8;
+        const std::size_t end = table + m_offsets.size() * 8;
+        ensure(end);
+        std::memcpy(m_base + table, m_offsets.data(), m_offsets.size() * 8);
+        if (::ftruncate(m_fd, off_t(end)) != 0)
+            throw std::bad_alloc();
+        return QByteArray(answerRows) + ' ' + QByteArray::number(quint64(m_offsets.size())) + ' ' +
+               QByteArray::number(quint64(text)) + ' ' + QByteArray::number(quint64(table));
+    }
+
+private:
+    static constexpr std::size_t reserved = std::size_t(1) << 40;
+    static constexpr std::size_t step = std::size_t(64) << 20;
+
+    void ensure(std::size_t bytes)
+    {
+        if (bytes <= m_size)
+            return;
+        const std::size_t size = (bytes + step - 1) / step * step;
+        if (size > reserved || ::ftruncate(m_fd, off_t(size)) != 0)
+            throw std::bad_alloc();
+        m_size = size;
+    }
+
+    int m_fd;
+    char* m_base = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_used = 0;
+    std::vector<quint64> m_offsets;
+};
+
+int stopNow(void*)
+{
+    return 1;
+}
+
+// Takes the shared lock of a read transaction on `db`. False when another
+// program waits to write.
+bool beginRead(sqlite3* db, const QString& what)
+{
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throwEngineError(db, sqlite3_errcode(db), what);
+    Statement probe;
+    int rc = prepare(db, "SELECT 1 FROM sqlite_master LIMIT 1", probe);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(probe.stmt);
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+        return false;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throwEngineError(db, rc, what);
+    return true;
+}
 
 } // namespace
 
@@ -372,6 +466,30 @@ void setHook(Hook hook)
     s_hook = std::move(hook);
 }
 
+void setFailingRange(int range, bool crash)
+{
+    s_failingRange.store(range);
+    s_crash.store(crash);
+}
+
+QString helperPath()
+{
+#if defined(DATA_ENGINE_SQLCIPHER)
+    const QString name = QStringLiteral("rangeread_sqlcipher");
+#else
+    const QString name = QStringLiteral("rangeread_sqlite");
+#endif
+    QString path;
+    if (QCoreApplication::instance())
+        path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+#ifdef RANGEREAD_HELPER_FOLDER
+    // Test programs and benchmarks live in other folders of the build.
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        path = QStringLiteral(RANGEREAD_HELPER_FOLDER "/") + name;
+#endif
+    return path;
+}
+
 bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QString& named,
                     const QString& what, FetchRows fetchRows, RowStore& store,
                     std::vector<const char*>& rows)
@@ -382,6 +500,9 @@ bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QStri
     // Not inside a transaction of the caller's: ours has to begin here.
     if (count <= 1 || columns == 0 || !sqlite3_get_autocommit(db) || sqlite3_stmt_busy(statement) ||
         QFileInfo(connection.databasePath()).size() < s_minimumFileSize.load())
+        return false;
+    const QString program = helperPath();
+    if (!QFileInfo(program).isExecutable())
         return false;
     // The statement names a table of the main file, not a view over one.
     const QString table = utf8(sqlite3_column_table_name(statement, 0));
@@ -404,47 +525,12 @@ bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QStri
     if (table.isEmpty() || rowid.isEmpty())
         return false;
     const QString from = QStringLiteral("\"main\".") + quoteIdentifier(table);
-
-    Job job;
-    job.what = what;
-    job.fetchRows = fetchRows;
+    const QByteArray rangeSql =
+        QStringLiteral("SELECT * FROM %1 WHERE %2 BETWEEN ?1 AND ?2").arg(from, rowid).toUtf8();
+    Hook hook;
     {
         std::lock_guard lock(s_hookMutex);
-        job.hook = s_hook;
-    }
-    job.rangeSql =
-        QStringLiteral("SELECT * FROM %1 WHERE %2 BETWEEN ?1 AND ?2").arg(from, rowid).toUtf8();
-    job.columns = names;
-    job.workers = count;
-
-    job.reusable = std::make_unique<bool[]>(std::size_t(count));
-    for (int i = 0; i < count; ++i)
-        job.connections.push_back(pool().take(connection));
-    // However the read ends, what is fit goes back for the next one.
-    struct GiveBack
-    {
-        Job& job;
-        Connection& owner;
-        ~GiveBack()
-        {
-            for (std::size_t i = 0; i < job.connections.size(); ++i) {
-                if (job.reusable[i])
-                    pool().give(owner, std::move(job.connections[i]));
-            }
-        }
-    } giveBack{job, connection};
-    Workers workers{job, {}};
-    try {
-        for (int i = 0; i < count; ++i)
-            workers.threads.emplace_back(work, std::ref(job), i);
-    } catch (const std::system_error&) {
-        return false;
-    }
-    {
-        std::unique_lock lock(job.mutex);
-        job.changed.wait(lock, [&] { return job.connected == count; });
-        if (job.connectFailed)
-            return false;
+        hook = s_hook;
     }
 
     ReadTransaction transaction{db};
@@ -457,8 +543,12 @@ bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QStri
     qint64 last = -1;
     {
         Statement bounds;
+        // One aggregate per query: the engine then looks each end up in the
+        // b-tree; min and max in one query read the whole table.
         const QByteArray sql =
-            QStringLiteral("SELECT min(%1), max(%1) FROM %2").arg(rowid, from).toUtf8();
+            QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)")
+                .arg(rowid, from)
+                .toUtf8();
         if (prepare(db, sql, bounds) != SQLITE_OK)
             return false;
         const int rc = sqlite3_step(bounds.stmt);
@@ -495,36 +585,130 @@ bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QStri
         root = sqlite3_column_int(page.stmt, 0);
     }
     if (root <= 0 || !walksTableForwards(db, sqlite3_sql(statement), root) ||
-        !walksTableForwards(db, job.rangeSql, root))
+        !walksTableForwards(db, rangeSql, root))
         return false;
     if (last < first) {
-        // No rows: nothing for the workers to do.
+        // No rows: nothing for the helpers to do.
         return true;
     }
     const qint64 version = dataVersion(db);
+    if (hook)
+        hook(-1, db);
 
-    job.ranges = splitRange(first, last, count * rangesPerWorker);
-    job.parts = std::vector<Part>(job.ranges.size());
-    workers.release(true);
-    workers.join();
+    const std::vector<Range> ranges = splitRange(first, last, count);
+    // Range 0 is read here while the helpers read the others.
+    std::vector<std::unique_ptr<Helper>> helpers;
+    Request request;
+    request.connectionString = connection.connectionString();
+    request.what = what;
+    request.sql = rangeSql;
+    request.columns = names;
+    for (std::size_t r = 1; r < ranges.size(); ++r) {
+        request.first = ranges[r].first;
+        request.last = ranges[r].last;
+        request.fail = s_failingRange.load() != int(r) ? 0 : s_crash.load() ? 2 : 1;
+        helpers.push_back(std::make_unique<Helper>());
+        if (!helpers.back()->start(program, request))
+            return false;
+    }
+    if (hook)
+        hook(0, db);
+    RowStore own;
+    std::vector<const char*> ownRows;
+    {
+        Statement s;
+        if (prepare(db, rangeSql, s) != SQLITE_OK || columnNames(s.stmt) != names)
+            return false;
+        sqlite3_bind_int64(s.stmt, 1, ranges[0].first);
+        sqlite3_bind_int64(s.stmt, 2, ranges[0].last);
+        fetchRows(s.stmt, own, ownRows, what);
+    }
+    bool fallBack = false;
+    for (auto& helper : helpers) {
+        helper->finish();
+        if (helper->fellBack()) {
+            fallBack = true;
+        } else if (!helper->succeeded()) {
+            // The others are stopped as the helpers go.
+            throw DataError(helper->failure(what));
+        }
+    }
     const bool unchanged = version >= 0 && dataVersion(db) == version;
     transaction.end();
-
-    if (!job.error.isEmpty())
-        throw DataError(job.error);
-    if (job.fallBack || !unchanged)
+    if (fallBack || !unchanged)
         return false;
 
-    std::size_t total = rows.size();
-    for (const Part& part : job.parts)
-        total += part.rows.size();
-    rows.reserve(total);
-    for (Part& part : job.parts) {
-        rows.insert(rows.end(), part.rows.begin(), part.rows.end());
-        store.adopt(part.store);
-        part.rows = std::vector<const char*>();
+    RowStore joined;
+    std::vector<const char*> all = std::move(ownRows);
+    joined.adopt(own);
+    try {
+        for (auto& helper : helpers) {
+            if (!helper->adopt(joined, all))
+                throw DataError(helper->failure(what));
+        }
+    } catch (const std::bad_alloc&) {
+        throw DataError(what + QStringLiteral("：") + describeResult(SQLITE_NOMEM));
     }
+    if (rows.empty()) {
+        rows = std::move(all);
+    } else {
+        rows.insert(rows.end(), all.begin(), all.end());
+    }
+    store.adopt(joined);
     return true;
+}
+
+int helperMain()
+{
+    auto answer = [](const QByteArray& text) {
+        writeAll(1, text.constData(), std::size_t(text.size()), false);
+    };
+    Request request;
+    if (!decode(readAll(0), request)) {
+        answer(QByteArray(answerError) + "\n");
+        return 2;
+    }
+    try {
+        // Never wait on the file: a writer that waits for the caller's lock
+        // to go keeps every new reader out, and would keep this one out for
+        // good. A connection that cannot open (busy, or anything else) sends
+        // the caller to the ordinary read, which reports what is wrong.
+        Connection connection;
+        connection.setConnectionString(request.connectionString);
+        connection.setBusyTimeout(0);
+        sqlite3* db = nullptr;
+        try {
+            db = connection.handle();
+        } catch (const DataError&) {
+            answer(answerFallBack);
+            return 0;
+        }
+        if (!beginRead(db, request.what)) {
+            answer(answerFallBack);
+            return 0;
+        }
+        Statement s;
+        if (prepare(db, request.sql, s) != SQLITE_OK || columnNames(s.stmt) != request.columns) {
+            answer(answerFallBack);
+            return 0;
+        }
+        if (request.fail == 2)
+            ::raise(SIGKILL);
+        if (request.fail == 1)
+            sqlite3_progress_handler(db, 1, stopNow, nullptr);
+        sqlite3_bind_int64(s.stmt, 1, request.first);
+        sqlite3_bind_int64(s.stmt, 2, request.last);
+        SharedSink sink(3);
+        Dataset::fetchRows(s.stmt, sink, request.what);
+        answer(sink.finish());
+        return 0;
+    } catch (const DataError& e) {
+        answer(QByteArray(answerError) + "\n" + e.message().toUtf8());
+    } catch (const std::bad_alloc&) {
+        answer(QByteArray(answerError) + "\n" +
+               (request.what + QStringLiteral("：") + describeResult(SQLITE_NOMEM)).toUtf8());
+    }
+    return 1;
 }
 
 } // namespace data::rangeread

@@ -13,12 +13,15 @@ namespace data {
 class Connection;
 class RowStore;
 
-// A whole-table "select * from T" read in row-id ranges on all cores: each
-// worker on a connection of its own, each range into a row store of its own,
-// joined in row-id order without copying a row.
+// A whole-table "select * from T" read in row-id ranges on all cores: the
+// first range on the caller's connection, each other one by a helper process
+// of ours on a connection of its own. A helper writes its rows, encoded as
+// the row store keeps them, into shared memory that the caller maps and
+// adopts without copying a row. Processes, not threads: the engine's
+// decryption serialises the threads of one process on shared locks.
 //
 // One snapshot: the caller's connection holds a read transaction (a shared
-// lock) from before the first worker reads until after the last one is done.
+// lock) from before the first helper reads until after the last one is done.
 // In the rollback-journal modes no other connection can commit while a
 // shared lock is held, so every range sees the file as it was when that
 // transaction began. A file in WAL mode is read the ordinary way.
@@ -28,21 +31,29 @@ class RowStore;
 // program for the statement shows; otherwise the caller steps the statement.
 namespace rangeread {
 
-// Workers for one read; 0 (the default) means one per core. One worker means
-// the ordinary read on the caller's connection.
+// Ranges (processes, the caller included) for one read; 0 (the default)
+// means one per core. One means the ordinary read on the caller's connection.
 int workers();
 void setWorkers(int count);
 
 // Files smaller than this (128 MB unless set; tests set 0) are read the
-// ordinary way: keying the workers' connections and the threads' contention
-// cost more than the cores save on them.
+// ordinary way: starting the helpers and keying their connections cost more
+// than the cores save on them.
 void setMinimumFileSize(qint64 bytes);
 
-// For tests: called on a worker's thread with the worker's own handle just
-// before it reads range `range` (ranges count from 0 in row-id order), and
-// with -1 before the worker's first read.
+// For tests: called on the caller's thread with the caller's handle, with -1
+// once the snapshot is taken and before any helper starts, and with 0 once
+// the helpers run, just before the caller reads its own range (range 0).
 using Hook = std::function<void(int range, sqlite3* db)>;
 void setHook(Hook hook);
+
+// For tests: the helper reading range `range` (1 and up; -1 for none) stops
+// part way, as on an engine error, or is killed when `crash`.
+void setFailingRange(int range, bool crash = false);
+
+// The helper program's full path: beside the running program, or in the
+// build's program folder for tests and benchmarks.
+QString helperPath();
 
 using FetchRows = void (*)(sqlite3_stmt* stmt, RowStore& store, std::vector<const char*>& rows,
                            const QString& what);
@@ -51,10 +62,14 @@ using FetchRows = void (*)(sqlite3_stmt* stmt, RowStore& store, std::vector<cons
 // `connection`, not yet stepped) into `store` and `rows`. False, with nothing read, when the ranges
 // cannot give exactly what the statement gives, or another program is waiting to write: the caller
 // then steps the statement itself. A failing range raises DataError with the message `what` makes,
-// as the ordinary read would; then nothing is read either.
+// as the ordinary read would; then nothing is read either, and no helper is left running.
 bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QString& table,
                     const QString& what, FetchRows fetchRows, RowStore& store,
                     std::vector<const char*>& rows);
+
+// The helper program's body: reads the request on standard input, the rows
+// into the shared memory at descriptor 3, answers on standard output.
+int helperMain();
 
 } // namespace rangeread
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace data {
 
 namespace {
@@ -36,7 +38,10 @@ void RowStore::resetPeak()
 
 void RowStore::Free::operator()(char* p) const
 {
-    std::free(p);
+    if (mapped)
+        munmap(p, mapped);
+    else
+        std::free(p);
 }
 
 char* RowStore::allocate(std::size_t bytes)
@@ -96,6 +101,16 @@ void RowStore::adopt(RowStore& other)
     other.m_left = 0;
     other.m_allocated = 0;
     other.m_large = nullptr;
+}
+
+void RowStore::adoptMapping(char* base, std::size_t bytes)
+{
+    m_chunks.emplace_back(base, Free{bytes});
+    m_allocated += bytes;
+    const std::size_t now = live += bytes;
+    std::size_t highest = peak;
+    while (now > highest && !peak.compare_exchange_weak(highest, now)) {
+    }
 }
 
 const char* RowStore::add(const std::vector<std::string_view>& cells,

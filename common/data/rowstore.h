@@ -8,6 +8,17 @@
 
 namespace data {
 
+// Where rows being read go: room for a row, then the row sealed.
+class RowSink
+{
+public:
+    virtual char* reserve(std::size_t bytes) = 0;
+    virtual void commit(std::size_t bytes) = 0;
+
+protected:
+    ~RowSink() = default;
+};
+
 // Append-only storage for result rows, kept compact so that a million rows
 // cost little more than their text. A row is a run of cells; each cell is a
 // varint (byte length + 1, or 0 for null) followed by its UTF-8 bytes. Rows
@@ -39,6 +50,10 @@ public:
     // Takes over the other store's memory, rows and all: they keep their
     // addresses, nothing is copied. The other store is left empty.
     void adopt(RowStore& other);
+
+    // Takes over `bytes` of memory mapped with mmap (rows written by another
+    // process into shared memory); unmapped with the store.
+    void adoptMapping(char* base, std::size_t bytes);
 
     static std::size_t varintSize(std::uint64_t value)
     {
@@ -96,6 +111,8 @@ private:
 
     struct Free
     {
+        // Non-zero: the bytes of a mapping, not a malloc'd block.
+        std::size_t mapped = 0;
         void operator()(char* p) const;
     };
     static char* allocate(std::size_t bytes);

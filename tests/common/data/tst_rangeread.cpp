@@ -15,8 +15,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <thread>
+
+#include <sys/wait.h>
 
 using data::Connection;
 using data::DataError;
@@ -110,8 +113,9 @@ private slots:
     void otherStatementsReadTheOrdinaryWay();
     void writerWaitsForTheSnapshot();
     void writerWaitingAtTheStartIsLetThrough();
+    void failingRangeFailsTheListing_data();
     void failingRangeFailsTheListing();
-    void workerConnectionsCloseWithTheirConnection();
+    void nothingOfTheHelpersIsLeft();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("com.mdb")); }
@@ -144,6 +148,7 @@ void TestRangeRead::init()
 void TestRangeRead::cleanup()
 {
     rangeread::setHook({});
+    rangeread::setFailingRange(-1);
     rangeread::setWorkers(0);
     m_query.reset();
     m_connection.reset();
@@ -251,12 +256,13 @@ void TestRangeRead::writerWaitsForTheSnapshot()
         QStringLiteral("UPDATE cominfo SET name = 'changed' WHERE id IN (1, 999);"
                        "DELETE FROM cominfo WHERE id = 500; INSERT INTO cominfo(id, name) "
                        "VALUES (5000, 'new')");
-    // Between two ranges another program tries to write: it cannot commit
-    // until the listing is done.
+    // While the ranges are read another program tries to write: it cannot
+    // commit until the listing is done.
     std::atomic<int> writes{0};
     std::atomic<int> result{SQLITE_OK};
+    // After the helpers start, before this process reads its own range.
     rangeread::setHook([&](int range, sqlite3*) {
-        if (range == 2 && writes++ == 0) {
+        if (range == 0 && writes++ == 0) {
             Other writer(path());
             result = writer.exec(change);
         }
@@ -281,7 +287,7 @@ void TestRangeRead::writerWaitingAtTheStartIsLetThrough()
 {
     engine::make(path(), companies(300));
     Other other(path());
-    // A writer that already waits to commit when the workers start keeps
+    // A writer that already waits to commit when the helpers start keeps
     // every new reader out; the listing does not wait on it forever but
     // lets it through and reads after it.
     std::atomic<bool> started{false};
@@ -312,16 +318,38 @@ void TestRangeRead::writerWaitingAtTheStartIsLetThrough()
     QVERIFY(rowsOf(*m_query).join(QLatin1Char('\n')).contains(QStringLiteral("changed")));
 }
 
+void TestRangeRead::failingRangeFailsTheListing_data()
+{
+    QTest::addColumn<int>("range");
+    QTest::addColumn<bool>("crash");
+    QTest::addColumn<QString>("message");
+
+    const QString failed = QStringLiteral("执行查询 ADOQuery1失败：");
+    // This process's own range, a helper's engine error, a helper killed.
+    QTest::newRow("own range") << 0 << false << failed;
+    QTest::newRow("helper's range") << 2 << false << failed;
+    QTest::newRow("helper killed") << 1 << true << failed + QStringLiteral("读取进程意外终止");
+}
+
 void TestRangeRead::failingRangeFailsTheListing()
 {
+    QFETCH(int, range);
+    QFETCH(bool, crash);
+    QFETCH(QString, message);
     engine::make(path(), companies(1000));
-    // The engine stops one range part way.
-    rangeread::setHook([](int range, sqlite3* db) {
-        if (range == 3)
-            sqlite3_progress_handler(
-                db, 1, [](void*) { return 1; }, nullptr);
-    });
-    rangeread::setWorkers(2);
+    if (range == 0) {
+        // The engine stops this process's range part way, once.
+        rangeread::setHook([this](int r, sqlite3* db) {
+            if (r == 0)
+                sqlite3_progress_handler(
+                    db, 1,
+                    [](void* armed) { return static_cast<std::atomic<int>*>(armed)->exchange(0); },
+                    &m_ranges);
+        });
+        m_ranges = 1;
+    }
+    rangeread::setFailingRange(range, crash);
+    rangeread::setWorkers(3);
     m_connection = std::make_unique<Connection>();
     m_connection->setConnectionString(engine::connectionString(path()));
     m_query = std::make_unique<QueryDataset>(QStringLiteral("ADOQuery1"), m_connection.get());
@@ -330,12 +358,14 @@ void TestRangeRead::failingRangeFailsTheListing()
         m_query->open();
         QFAIL("the listing succeeded");
     } catch (const DataError& e) {
-        QVERIFY2(e.message().startsWith(QStringLiteral("执行查询 ADOQuery1失败：")),
-                 qPrintable(e.message()));
+        QVERIFY2(e.message().startsWith(message), qPrintable(e.message()));
     }
     QVERIFY(!m_query->active());
     QCOMPARE(m_query->rowCount(), 0);
     QVERIFY_THROWS_EXCEPTION(DataError, m_query->recordCount());
+    // Every helper has ended and is reaped.
+    QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
+    QCOMPARE(errno, ECHILD);
 
     // Nothing is left locked or half read: others write, the next listing
     // reads everything.
@@ -343,39 +373,41 @@ void TestRangeRead::failingRangeFailsTheListing()
     QVERIFY(sqlite3_get_autocommit(m_connection->handle()));
     QCOMPARE(other.exec(QStringLiteral("UPDATE cominfo SET name = 'x' WHERE id = 1")), SQLITE_OK);
     rangeread::setHook({});
+    rangeread::setFailingRange(-1);
     m_query->open();
     QCOMPARE(rowsOf(*m_query), other.rows(listing));
 }
 
-void TestRangeRead::workerConnectionsCloseWithTheirConnection()
+void TestRangeRead::nothingOfTheHelpersIsLeft()
 {
     engine::make(path(), companies(400));
-    // The file's open handles in this process.
-    auto handles = [this] {
+    // The open descriptors of this process naming `target` or starting so.
+    auto handles = [](const QString& target, bool prefix) {
         int count = 0;
-        const QString file = QFileInfo(path()).canonicalFilePath();
         for (const QFileInfo& fd :
              QDir(QStringLiteral("/proc/self/fd"))
-                 .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-            count += fd.symLinkTarget() == file ? 1 : 0;
+                 .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString link = fd.symLinkTarget();
+            count += (prefix ? link.startsWith(target) : link == target) ? 1 : 0;
+        }
         return count;
     };
+    const QString file = QFileInfo(path()).canonicalFilePath();
     rangeread::setWorkers(3);
-    open(listing);
-    // The window's connection and the workers', kept for the next listing.
-    QCOMPARE(handles(), 4);
-    m_query->close();
-    m_query->open();
-    QCOMPARE(handles(), 4);
-    QCOMPARE(m_query->recordCount(), 400);
-
-    m_connection->close();
-    QCOMPARE(handles(), 0);
-    m_query->open();
-    QCOMPARE(m_query->recordCount(), 400);
+    for (int i = 0; i < 2; ++i) {
+        open(listing);
+        QCOMPARE(m_query->recordCount(), 400);
+        QCOMPARE(int(m_ranges), i + 1);
+        // Only the window's connection; the helpers' shared memory is mapped,
+        // not held open, and the helpers are gone.
+        QCOMPARE(handles(file, false), 1);
+        QCOMPARE(handles(QStringLiteral("/memfd:"), true), 0);
+        QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
+        QCOMPARE(errno, ECHILD);
+    }
     m_query.reset();
     m_connection.reset();
-    QCOMPARE(handles(), 0);
+    QCOMPARE(handles(file, false), 0);
 }
 
 QTEST_GUILESS_MAIN(TestRangeRead)

@@ -1,0 +1,8 @@
+// Reads one row-id range of a table for the program that started it; see
+// rangeread.h. Everything it needs comes on standard input.
+#include "rangeread.h"
+
+int main()
+{
+    return data::rangeread::helperMain();
+}
