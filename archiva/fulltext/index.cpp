@@ -253,29 +253,21 @@ bool writeFile(sqlite3* db, qint64 existing, const QString& key, const FileState
 {
     if (existing && !dropText(db, existing, false))
         return false;
-    qint64 id = existing;
-    if (existing) {
-        Statement up(db, "UPDATE doc SET size = ?2, mtime = ?3, status = ?4, reason = ?5 "
-                         "WHERE id = ?1");
-        up.bind(1, existing);
-        up.bind(2, state.size);
-        up.bind(3, state.mtime);
-        up.bind(4, ok ? 0 : 1);
-        up.bind(5, ok ? QString() : reason);
-        if (up.step() != SQLITE_DONE)
-            return false;
-    } else {
-        Statement ins(db, "INSERT INTO doc(path, size, mtime, status, reason) "
-                          "VALUES(?1, ?2, ?3, ?4, ?5)");
-        ins.bind(1, key);
-        ins.bind(2, state.size);
-        ins.bind(3, state.mtime);
-        ins.bind(4, ok ? 0 : 1);
-        ins.bind(5, ok ? QString() : reason);
-        if (ins.step() != SQLITE_DONE)
-            return false;
-        id = sqlite3_last_insert_rowid(db);
-    }
+    // A new file gets its id from the engine (a null key); a known one keeps it.
+    Statement put(db, "INSERT INTO doc(id, path, size, mtime, status, reason) "
+                      "VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET "
+                      "size = excluded.size, mtime = excluded.mtime, "
+                      "status = excluded.status, reason = excluded.reason");
+    if (existing)
+        put.bind(1, existing);
+    put.bind(2, key);
+    put.bind(3, state.size);
+    put.bind(4, state.mtime);
+    put.bind(5, ok ? 0 : 1);
+    put.bind(6, ok ? QString() : reason);
+    if (put.step() != SQLITE_DONE)
+        return false;
+    const qint64 id = existing ? existing : sqlite3_last_insert_rowid(db);
     if (!ok)
         return true;
     const QByteArray body = text.toUtf8();
