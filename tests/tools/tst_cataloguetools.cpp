@@ -4,7 +4,7 @@
 #include "archiva/startup.h"
 #include "common/ui/messagebox.h"
 #include "common/ui/opener.h"
-#include "tools/dbtools.h"
+#include "tools/toolrun.h"
 
 #include <QAction>
 #include <QCryptographicHash>
@@ -18,27 +18,9 @@ using fixture::writeFile;
 
 namespace {
 
-struct Run
-{
-    int code;
-    QString notes;
-    QString problems;
-};
-
 Run make(const QStringList& arguments, const char* program = "make")
 {
-    std::vector<std::string> args;
-    for (const QString& a : arguments)
-        args.push_back(a.toStdString());
-    dbtools::Report report;
-    const int code = std::string(program) == "make" ? dbtools::runMake(args, report)
-                                                    : dbtools::runExport(args, report);
-    QStringList notes, problems;
-    for (const std::string& l : report.notes)
-        notes << QString::fromStdString(l);
-    for (const std::string& l : report.problems)
-        problems << QString::fromStdString(l);
-    return {code, notes.join(QLatin1Char('\n')), problems.join(QLatin1Char('\n'))};
+    return runTool(arguments, std::string(program) != "make");
 }
 
 // The three tables as lines, in key order.

@@ -1,6 +1,6 @@
 #include "support/dbfixture.h"
-#include "tools/dbtools.h"
 #include "tools/schema.h"
+#include "tools/toolrun.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,26 +14,9 @@ namespace {
 
 const QString password = QString::fromLatin1(schema::directoryPassword);
 
-struct Run
-{
-    int code;
-    QString notes;
-    QString problems;
-};
-
 Run run(const QStringList& arguments, bool exporting = false)
 {
-    std::vector<std::string> args;
-    for (const QString& a : arguments)
-        args.push_back(a.toStdString());
-    dbtools::Report report;
-    const int code = exporting ? dbtools::runExport(args, report) : dbtools::runMake(args, report);
-    QStringList notes, problems;
-    for (const std::string& l : report.notes)
-        notes << QString::fromStdString(l);
-    for (const std::string& l : report.problems)
-        problems << QString::fromStdString(l);
-    return {code, notes.join(QLatin1Char('\n')), problems.join(QLatin1Char('\n'))};
+    return runTool(arguments, exporting);
 }
 
 // Every row, nulls told from empty texts, in key order.
