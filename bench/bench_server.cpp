@@ -11,10 +11,14 @@
 //
 // The database holds cominfo as migrate_to_server makes it (gen_data
 // directory N SEED | make_directory | migrate_to_server).
+#include "cases.h"
+
 #include "common/data/dataerror.h"
+#include "common/data/likepattern.h"
 #include "common/data/pg/pgconnection.h"
 #include "common/data/pg/pglike.h"
 #include "common/data/rowstore.h"
+#include "firmbook/search.h"
 #include "measure.h"
 
 #include <QCoreApplication>
@@ -23,9 +27,12 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 using data::PgConnection;
@@ -51,49 +58,194 @@ QString searchSql(const char* column)
                                         QStringLiteral("$1")));
 }
 
+// One of the searches of cases.h as the program makes it: the filled fields'
+// columns and their "%text%" patterns.
+struct Search
+{
+    QString label;
+    QStringList columns;
+    QVariantList patterns;
+
+    explicit Search(const bench::DirectorySearch& s) : label(QString::fromUtf8(s.label))
+    {
+        QStringList fields;
+        for (const char* f : s.fields)
+            fields << QString::fromUtf8(f);
+        const firmbook::Statement statement = firmbook::searchStatement(fields);
+        static const QRegularExpression condition(QStringLiteral("(\\w+) like \\?"));
+        for (auto it = condition.globalMatch(statement.text); it.hasNext();)
+            columns << it.next().captured(1);
+        patterns = statement.values;
+    }
+
+    // The same search by the server's like, as the program sends it.
+    QString sql() const
+    {
+        QStringList conditions;
+        for (int i = 0; i < columns.size(); ++i)
+            conditions << data::serverLikeExpression(PgConnection::quoteIdentifier(columns[i]),
+                                                     QStringLiteral("$%1").arg(i + 1));
+        return QString::fromLatin1(firmbook::wholeTable) + QStringLiteral("where ") +
+               conditions.join(QStringLiteral(" and "));
+    }
+};
+
+// The held rows' answer with the data layer's own like. Text from the
+// server is always valid UTF-8 without NUL (the server stores no other), so
+// each cell goes to the fast match; a null cell matches nothing.
+std::vector<const char*> searchHeld(const std::vector<const char*>& rows,
+                                    const std::vector<int>& positions,
+                                    const std::vector<data::LikePattern>& patterns)
+{
+    std::vector<const char*> found;
+    for (const char* row : rows) {
+        bool match = true;
+        for (std::size_t i = 0; match && i < patterns.size(); ++i) {
+            bool null = true;
+            const std::string_view cell = data::RowStore::cell(row, positions[i], &null);
+            match = !null && patterns[i].matchesValidText(cell);
+        }
+        if (match)
+            found.push_back(row);
+    }
+    return found;
+}
+
+// The keys of a result, sorted: the server gives rows in no fixed order
+// without ORDER BY, so the two answers are compared as sets of keys.
+std::vector<qint64> sortedKeys(const std::vector<const char*>& rows, int keyColumn)
+{
+    std::vector<qint64> keys;
+    keys.reserve(rows.size());
+    for (const char* row : rows) {
+        const std::string_view k = data::RowStore::cell(row, keyColumn);
+        keys.push_back(QByteArray(k.data(), qsizetype(k.size())).toLongLong());
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// psql reading the same rows, its output thrown away.
+double psqlRead(const QString& conninfo, const QString& command)
+{
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bench::Stopwatch w;
+    p.start(QStringLiteral("psql"),
+            {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
+             QStringLiteral("-d"), conninfo, QStringLiteral("-c"), command});
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
+        throw data::DataError(QStringLiteral("psql failed: %1").arg(command));
+    return w.ms();
+}
+
+QString ms(double v)
+{
+    return v >= 100 ? QString::number(qRound64(v)) : QString::number(v, 'f', 1);
+}
+
 int listing(const QString& conninfo, int runs)
 {
     PgConnection c(conninfo);
     c.open();
-    std::vector<double> ours;
-    std::vector<double> psql;
-    std::size_t rows = 0;
+    const QString whole = QString::fromLatin1(firmbook::wholeTable);
+    std::vector<double> ours, oursUser, oursSystem, psqlSelect, psqlCopy;
+    // The listing held for the searches: the last run's.
+    auto store = std::make_unique<data::RowStore>();
+    std::vector<const char*> rows;
     for (int i = 0; i < runs; ++i) {
-        {
-            bench::Stopwatch w;
-            data::RowStore store;
-            std::vector<const char*> out;
-            c.fetch(QStringLiteral("SELECT * FROM cominfo"), {}, store, out);
-            ours.push_back(w.ms());
-            rows = out.size();
-        }
-        QProcess p;
-        p.setStandardOutputFile(QProcess::nullDevice());
+        store = std::make_unique<data::RowStore>();
+        rows = {};
+        rows.shrink_to_fit();
+        const bench::Usage before = bench::Usage::now();
         bench::Stopwatch w;
-        p.start(QStringLiteral("psql"),
-                {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"),
-                 QStringLiteral("-t"), QStringLiteral("-d"), conninfo, QStringLiteral("-c"),
-                 QStringLiteral("SELECT * FROM cominfo")});
-        p.waitForFinished(-1);
-        psql.push_back(w.ms());
+        c.fetch(whole, {}, *store, rows);
+        ours.push_back(w.ms());
+        const bench::Usage used = bench::Usage::now() - before;
+        oursUser.push_back(used.userMs);
+        oursSystem.push_back(used.systemMs);
+        psqlSelect.push_back(psqlRead(conninfo, whole));
+        psqlCopy.push_back(psqlRead(conninfo, QStringLiteral("COPY cominfo TO STDOUT")));
     }
-    std::printf("listing %zu rows: ours %.0f ms, psql %.0f ms, ratio %.2f\n", rows,
-                bench::median(ours), bench::median(psql),
-                bench::median(ours) / bench::median(psql));
-    for (const char* column : searchColumns) {
-        std::vector<double> t;
-        std::size_t found = 0;
-        for (int i = 0; i < runs; ++i) {
-            data::RowStore store;
-            std::vector<const char*> out;
-            bench::Stopwatch w;
-            c.fetch(searchSql(column), {QStringLiteral("%北京%")}, store, out);
-            t.push_back(w.ms());
-            found = out.size();
+    const data::PgResult names = c.exec(whole + QStringLiteral("LIMIT 0"));
+    int keyColumn = -1;
+    std::vector<QString> columnNames;
+    for (int i = 0; i < names.columns(); ++i) {
+        columnNames.push_back(names.columnName(i));
+        if (names.columnName(i) == QLatin1String("id"))
+            keyColumn = i;
+    }
+    const double listingRatio = bench::median(ours) / bench::median(psqlSelect);
+    std::printf("\nWhole listing (\"%s\"), %zu companies; median of %d runs\n",
+                qPrintable(whole.trimmed()), rows.size(), runs);
+    std::printf("  data layer (PgConnection::fetch into the row store)  %8s ms  (CPU: user %s ms, "
+                "system %s ms)\n",
+                qPrintable(ms(bench::median(ours))), qPrintable(ms(bench::median(oursUser))),
+                qPrintable(ms(bench::median(oursSystem))));
+    std::printf("  psql -At -c \"%s\" > /dev/null      %8s ms\n", qPrintable(whole.trimmed()),
+                qPrintable(ms(bench::median(psqlSelect))));
+    std::printf("  psql -At -c \"COPY cominfo TO STDOUT\" > /dev/null    %8s ms\n",
+                qPrintable(ms(bench::median(psqlCopy))));
+    std::printf("  data layer / psql select: %.2f; / psql COPY: %.2f\n", listingRatio,
+                bench::median(ours) / bench::median(psqlCopy));
+
+    std::printf("\nThe six searches: answered from the held rows (the data layer's like) against "
+                "the server's like (the statement the program sends); median of %d runs\n",
+                runs);
+    std::printf("  %-18s %9s %12s %12s %8s  %s\n", "search", "rows", "held ms", "server ms",
+                "held/srv", "same keys");
+    double worst = 0;
+    bool allSame = true;
+    for (const bench::DirectorySearch& ds : bench::directorySearches) {
+        const Search s(ds);
+        std::vector<int> positions;
+        for (const QString& column : s.columns) {
+            const auto it = std::find(columnNames.begin(), columnNames.end(), column);
+            positions.push_back(int(it - columnNames.begin()));
         }
-        std::printf("server like on %-8s %7zu rows  %.0f ms\n", column, found, bench::median(t));
+        std::vector<double> held, server;
+        std::vector<const char*> heldRows;
+        std::vector<const char*> serverRows;
+        for (int i = 0; i < runs; ++i) {
+            {
+                bench::Stopwatch w;
+                // The patterns are made per search, as the data layer does.
+                std::vector<data::LikePattern> patterns;
+                for (const QVariant& p : s.patterns) {
+                    const QByteArray b = p.toString().toUtf8();
+                    patterns.emplace_back(std::string_view(b.constData(), std::size_t(b.size())));
+                }
+                heldRows = searchHeld(rows, positions, patterns);
+                held.push_back(w.ms());
+            }
+            data::RowStore found;
+            serverRows.clear();
+            bench::Stopwatch w;
+            c.fetch(s.sql(), s.patterns, found, serverRows);
+            server.push_back(w.ms());
+            const bool same = heldRows.size() == serverRows.size() &&
+                              sortedKeys(heldRows, keyColumn) == sortedKeys(serverRows, keyColumn);
+            allSame = allSame && same;
+        }
+        const double ratio = bench::median(held) / bench::median(server);
+        worst = std::max(worst, ratio);
+        std::printf("  %-18s %9zu %12s %12s %8.3f  %s\n", qPrintable(s.label), heldRows.size(),
+                    qPrintable(ms(bench::median(held))), qPrintable(ms(bench::median(server))),
+                    ratio, allSame ? "yes" : "NO");
     }
-    return 0;
+    std::printf("  The searches' fields, in the order name, lxr, tel, fax, address, postcode, "
+                "email, url, jj: as bench/run.sh's table lists them.\n");
+    std::printf("\nTargets\n");
+    std::printf("  [%s] listing at most 1.3x psql's read of the same rows: %.2fx\n",
+                listingRatio <= 1.3 ? "holds" : "FAILS", listingRatio);
+    std::printf("  [%s] searches from the held rows at most 0.5x the server's like: largest "
+                "%.3fx\n",
+                worst <= 0.5 ? "holds" : "FAILS", worst);
+    std::printf("  [%s] results identical: every search's keys the same from the held rows and "
+                "from the server\n",
+                allSame ? "holds" : "FAILS");
+    return allSame ? 0 : 1;
 }
 
 // One load client: writes latencies and committed edits to files in `dir`.

@@ -175,9 +175,153 @@ bool createDatabase(const std::string& output, const std::string& password, bool
     return true;
 }
 
-RowWriter::RowWriter(sqlite3* db, const TableInfo& table, const std::vector<std::string>& header,
-                     Mode mode, const std::string& source, Report& report)
-    : m_db(db), m_table(table), m_mode(mode), m_source(source), m_report(report)
+namespace {
+
+// Records into a table of an embedded file.
+class SqliteTarget : public RowTarget
+{
+public:
+    explicit SqliteTarget(sqlite3* db) : m_db(db) {}
+    ~SqliteTarget() override
+    {
+        sqlite3_finalize(m_write);
+        sqlite3_finalize(m_find);
+    }
+    SqliteTarget(const SqliteTarget&) = delete;
+    SqliteTarget& operator=(const SqliteTarget&) = delete;
+
+    bool prepare(const TableInfo& table, const std::vector<std::string>& columns, Mode mode,
+                 int nameIndex, std::string& error) override
+    {
+        std::string sql;
+        if (mode == Mode::Update) {
+            sql = "UPDATE " + quoted(table.name) + " SET ";
+            bool first = true;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                if (int(i) == nameIndex)
+                    continue;
+                sql += (first ? "" : ", ") + quoted(columns[i]) + " = ?" + std::to_string(i + 1);
+                first = false;
+            }
+            sql += " WHERE " + quoted(table.key) + " = ?" + std::to_string(columns.size() + 1);
+        } else {
+            sql = "INSERT INTO " + quoted(table.name) + " (";
+            std::string marks;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                sql += (i ? "," : "") + quoted(columns[i]);
+                marks += i ? ",?" : "?";
+            }
+            sql += ") VALUES (" + marks + ")";
+        }
+        m_columns = int(columns.size());
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &m_write, nullptr) != SQLITE_OK) {
+            error = sqlite3_errmsg(m_db);
+            return false;
+        }
+        if (mode != Mode::Create) {
+            // Whole-value comparison, as the maintenance window judges
+            // duplicates.
+            const std::string find = "SELECT " + quoted(table.key) + " FROM " + quoted(table.name) +
+                                     " WHERE " + quoted(table.nameColumn) + " IS ?1";
+            if (sqlite3_prepare_v2(m_db, find.c_str(), -1, &m_find, nullptr) != SQLITE_OK) {
+                error = sqlite3_errmsg(m_db);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool find(const CsvReader::Field& name, std::vector<long long>& keys,
+              std::string& error) override
+    {
+        bindField(m_find, 1, name);
+        int rc;
+        while ((rc = sqlite3_step(m_find)) == SQLITE_ROW)
+            keys.push_back(sqlite3_column_int64(m_find, 0));
+        sqlite3_reset(m_find);
+        if (rc != SQLITE_DONE) {
+            error = sqlite3_errmsg(m_db);
+            return false;
+        }
+        return true;
+    }
+
+    bool write(const std::vector<CsvReader::Field>& record, long long key,
+               std::string& error) override
+    {
+        sqlite3_clear_bindings(m_write);
+        for (std::size_t i = 0; i < record.size(); ++i)
+            bindField(m_write, int(i) + 1, record[i]);
+        if (sqlite3_bind_parameter_count(m_write) > m_columns)
+            sqlite3_bind_int64(m_write, m_columns + 1, key);
+        const int rc = sqlite3_step(m_write);
+        sqlite3_reset(m_write);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+            error = sqlite3_errmsg(m_db);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_write = nullptr;
+    sqlite3_stmt* m_find = nullptr;
+    int m_columns = 0;
+};
+
+// A table of an embedded file, read in key order.
+class SqliteSource : public RowSource
+{
+public:
+    explicit SqliteSource(sqlite3* db) : m_db(db) {}
+    ~SqliteSource() override { sqlite3_finalize(m_stmt); }
+    SqliteSource(const SqliteSource&) = delete;
+    SqliteSource& operator=(const SqliteSource&) = delete;
+
+    bool start(const TableInfo& table, std::string& error) override
+    {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        std::string sql = "SELECT ";
+        for (std::size_t i = 0; i < table.columns.size(); ++i)
+            sql += (i ? "," : "") + quoted(table.columns[i].name);
+        sql += " FROM " + quoted(table.name) + " ORDER BY " + quoted(table.key);
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &m_stmt, nullptr) != SQLITE_OK) {
+            error = sqlite3_errmsg(m_db);
+            return false;
+        }
+        return true;
+    }
+
+    bool next(std::vector<CsvReader::Field>& record, std::string& error) override
+    {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc != SQLITE_ROW) {
+            if (rc != SQLITE_DONE)
+                error = sqlite3_errmsg(m_db);
+            return false;
+        }
+        for (std::size_t i = 0; i < record.size(); ++i) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, int(i)));
+            record[i].null = text == nullptr;
+            record[i].text.assign(text ? text : "",
+                                  text ? std::size_t(sqlite3_column_bytes(m_stmt, int(i))) : 0);
+        }
+        return true;
+    }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+} // namespace
+
+RowWriter::RowWriter(RowTarget& target, const TableInfo& table,
+                     const std::vector<std::string>& header, Mode mode, const std::string& source,
+                     Report& report)
+    : m_target(target), m_table(table), m_mode(mode), m_source(source), m_report(report)
 {
     std::set<std::string> seen;
     for (std::size_t i = 0; i < header.size(); ++i) {
@@ -209,54 +353,17 @@ RowWriter::RowWriter(sqlite3* db, const TableInfo& table, const std::vector<std:
         report.problem(source + "：缺少列 \"" + table.nameColumn + "\"，无法比较名称");
         return;
     }
-    std::string sql;
-    if (mode == Mode::Update) {
-        sql = "UPDATE " + quoted(table.name) + " SET ";
-        bool first = true;
-        for (std::size_t i = 0; i < header.size(); ++i) {
-            if (int(i) == m_nameIndex)
-                continue;
-            sql += (first ? "" : ", ") + quoted(header[i]) + " = ?" + std::to_string(i + 1);
-            first = false;
-        }
-        if (first) {
-            report.problem(source + "：除 \"" + table.nameColumn + "\" 外没有要修改的列");
-            return;
-        }
-        sql += " WHERE " + quoted(table.key) + " = ?" + std::to_string(header.size() + 1);
-    } else {
-        sql = "INSERT INTO " + quoted(table.name) + " (";
-        std::string marks;
-        for (std::size_t i = 0; i < header.size(); ++i) {
-            sql += (i ? "," : "") + quoted(header[i]);
-            marks += i ? ",?" : "?";
-        }
-        sql += ") VALUES (" + marks + ")";
-    }
-    sqlite3_stmt* write = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &write, nullptr) != SQLITE_OK) {
-        report.problem(source + "：" + sqlite3_errmsg(db));
+    if (mode == Mode::Update && header.size() < 2) {
+        report.problem(source + "：除 \"" + table.nameColumn + "\" 外没有要修改的列");
         return;
     }
-    m_write = write;
-    if (mode != Mode::Create) {
-        // Whole-value comparison, as the maintenance window judges duplicates.
-        const std::string find = "SELECT " + quoted(table.key) + " FROM " + quoted(table.name) +
-                                 " WHERE " + quoted(table.nameColumn) + " IS ?1";
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, find.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-            report.problem(source + "：" + sqlite3_errmsg(db));
-            return;
-        }
-        m_find = stmt;
+    std::string error;
+    if (!target.prepare(table, header, mode, m_nameIndex, error)) {
+        report.problem(source + "：" + error);
+        m_broken = true;
+        return;
     }
     m_ready = true;
-}
-
-RowWriter::~RowWriter()
-{
-    sqlite3_finalize(static_cast<sqlite3_stmt*>(m_write));
-    sqlite3_finalize(static_cast<sqlite3_stmt*>(m_find));
 }
 
 bool RowWriter::check(const std::vector<CsvReader::Field>& record, const std::string& where)
@@ -279,17 +386,11 @@ bool RowWriter::check(const std::vector<CsvReader::Field>& record, const std::st
     return ok;
 }
 
-bool RowWriter::step(void* statement, const std::string& where)
+bool RowWriter::fail(const std::string& where, const std::string& error)
 {
-    auto* stmt = static_cast<sqlite3_stmt*>(statement);
-    const int rc = sqlite3_step(stmt);
-    sqlite3_reset(stmt);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        m_report.problem(where + "：" + sqlite3_errmsg(m_db));
-        m_failed = m_broken = true;
-        return false;
-    }
-    return true;
+    m_report.problem(where + "：" + error);
+    m_failed = m_broken = true;
+    return false;
 }
 
 bool RowWriter::add(const std::vector<CsvReader::Field>& record, long line)
@@ -299,24 +400,13 @@ bool RowWriter::add(const std::vector<CsvReader::Field>& record, long line)
         m_failed = true;
         return false;
     }
-    auto* write = static_cast<sqlite3_stmt*>(m_write);
-    sqlite3_clear_bindings(write);
-    for (std::size_t i = 0; i < record.size(); ++i)
-        bindField(write, int(i) + 1, record[i]);
+    std::string error;
+    long long key = 0;
     if (m_mode != Mode::Create) {
         const CsvReader::Field& name = record[std::size_t(m_nameIndex)];
-        auto* find = static_cast<sqlite3_stmt*>(m_find);
-        bindField(find, 1, name);
-        std::vector<sqlite3_int64> keys;
-        int rc;
-        while ((rc = sqlite3_step(find)) == SQLITE_ROW)
-            keys.push_back(sqlite3_column_int64(find, 0));
-        sqlite3_reset(find);
-        if (rc != SQLITE_DONE) {
-            m_report.problem(where + "：" + sqlite3_errmsg(m_db));
-            m_failed = m_broken = true;
-            return false;
-        }
+        std::vector<long long> keys;
+        if (!m_target.find(name, keys, error))
+            return fail(where, error);
         const std::string label = m_table.name + std::string(" \"") + name.text + "\"";
         if (m_mode == Mode::Append && !keys.empty()) {
             m_report.note(where + "：" + label + " 已经存在，跳过");
@@ -332,17 +422,25 @@ bool RowWriter::add(const std::vector<CsvReader::Field>& record, long line)
                 ++m_skipped;
                 return true;
             }
-            sqlite3_bind_int64(write, int(record.size()) + 1, keys.front());
+            key = keys.front();
         }
     }
-    if (!step(write, where))
-        return false;
+    if (!m_target.write(record, key, error))
+        return fail(where, error);
     ++m_added;
     return true;
 }
 
-bool loadCsv(sqlite3* db, const TableInfo& table, const std::string& path, TextEncoding encoding,
-             Mode mode, Report& report)
+bool RowWriter::finish()
+{
+    std::string error;
+    if (m_ready && !m_failed && !m_target.finish(error))
+        return fail(m_source, error);
+    return !m_failed;
+}
+
+bool loadCsv(RowTarget& target, const TableInfo& table, const std::string& path,
+             TextEncoding encoding, Mode mode, Report& report)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
@@ -356,7 +454,7 @@ bool loadCsv(sqlite3* db, const TableInfo& table, const std::string& path, TextE
         std::vector<std::string> header;
         for (const CsvReader::Field& f : record)
             header.push_back(f.text);
-        RowWriter writer(db, table, header, mode, path, report);
+        RowWriter writer(target, table, header, mode, path, report);
         ok = writer.ready();
         while (ok && reader.next(record)) {
             if (record.size() == 1 && record[0].null)
@@ -365,7 +463,7 @@ bool loadCsv(sqlite3* db, const TableInfo& table, const std::string& path, TextE
             writer.add(record, reader.line() - 1);
             ok = !writer.broken();
         }
-        ok = ok && !writer.failed();
+        ok = ok && writer.finish();
         if (ok) {
             std::string line = std::string(table.name) + "：";
             if (mode == Mode::Update)
@@ -415,12 +513,25 @@ void makeUsage(Report& report)
     text += " [--encoding ...] FILE";
     for (const TableInfo& t : tableList)
         text += std::string(" ") + t.name + ".csv";
+    text += std::string("\n      ") + makeProgram() + " --server CONNINFO [--force|--append";
+#if defined(DATA_ENGINE_SQLCIPHER)
+    text += "|--update";
+#endif
+    text += "] [--encoding ...]";
+    for (const TableInfo& t : tableList)
+        text += std::string(" ") + t.name + ".csv";
 #if !defined(DATA_ENGINE_SQLCIPHER)
     text += "\n      make_catalogue --from-folder DIR [--program-folder P] [--force] OUTPUT"
             "\n  --from-folder：一级文件夹为一级菜单，二级文件夹为二级菜单，其中的文件为文档条目；"
             "\n  --program-folder：将来放程序的文件夹（文档地址相对于它），默认为 DIR 的上一级";
 #endif
-    text += "\n  CSV 第一行列出列名；空的未加引号字段为空值（null），\"\" 为空文本；"
+    text += "\n  --server：写入数据库服务器上的表，CONNINFO 为 libpq 连接字符串或 service=名称"
+            "（密码写在 ~/.pgpass 或服务文件中，不写在命令行上）；不加 --append";
+#if defined(DATA_ENGINE_SQLCIPHER)
+    text += "/--update";
+#endif
+    text += " 时建表，表中已有记录则只在加 --force 时替换"
+            "\n  CSV 第一行列出列名；空的未加引号字段为空值（null），\"\" 为空文本；"
             "\n  编码默认自动判断（不是有效的 UTF-8 时按 GB18030 读）";
     report.problem(text);
 }
@@ -435,6 +546,8 @@ int runMake(const std::vector<std::string>& arguments, Report& report)
     std::string password = defaultPassword();
     std::string folder;
     std::string programFolder;
+    std::string server;
+    bool passwordGiven = false;
     std::vector<std::string> args;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
@@ -445,11 +558,14 @@ int runMake(const std::vector<std::string>& arguments, Report& report)
             mode = Mode::Append;
         } else if (a == "--encoding" && hasValue && encodingFromName(arguments[i + 1], encoding)) {
             ++i;
+        } else if (a == "--server" && hasValue) {
+            server = arguments[++i];
 #if defined(DATA_ENGINE_SQLCIPHER)
         } else if (a == "--update" && mode == Mode::Create) {
             mode = Mode::Update;
         } else if (a == "--password" && hasValue) {
             password = arguments[++i];
+            passwordGiven = true;
 #else
         } else if (a == "--from-folder" && hasValue) {
             folder = arguments[++i];
@@ -462,6 +578,16 @@ int runMake(const std::vector<std::string>& arguments, Report& report)
         } else {
             args.push_back(a);
         }
+    }
+    if (!server.empty()) {
+        // The server's password comes from libpq's own files, never from
+        // here; a folder import is for a file beside the program.
+        if (args.size() != tableList.size() || passwordGiven || !folder.empty() ||
+            !programFolder.empty()) {
+            makeUsage(report);
+            return 2;
+        }
+        return runMakeOnServer(server, mode, force, encoding, args, report);
     }
     const std::size_t csvCount = folder.empty() ? tableList.size() : 0;
     if (args.size() != 1 + csvCount || (!folder.empty() && mode != Mode::Create) ||
@@ -488,12 +614,15 @@ int runMake(const std::vector<std::string>& arguments, Report& report)
                 std::vector<std::string> header;
                 for (const Column& c : tableList[t].columns)
                     header.push_back(c.name);
-                RowWriter writer(db, tableList[t], header, Mode::Create, folder, report);
+                SqliteTarget target(db);
+                RowWriter writer(target, tableList[t], header, Mode::Create, folder, report);
                 long n = 0;
                 for (const auto& record : rows[t]) {
                     if (!writer.add(record, ++n))
                         return false;
                 }
+                if (!writer.finish())
+                    return false;
             }
             return true;
         };
@@ -503,7 +632,8 @@ int runMake(const std::vector<std::string>& arguments, Report& report)
     if (mode == Mode::Create) {
         auto fill = [&](sqlite3* db) {
             for (std::size_t t = 0; t < tableList.size(); ++t) {
-                if (!loadCsv(db, tableList[t], args[t + 1], encoding, mode, report))
+                SqliteTarget target(db);
+                if (!loadCsv(target, tableList[t], args[t + 1], encoding, mode, report))
                     return false;
             }
             return true;
@@ -517,8 +647,10 @@ int runMake(const std::vector<std::string>& arguments, Report& report)
     if (!db)
         return 1;
     bool ok = exec(db, "BEGIN IMMEDIATE", report);
-    for (std::size_t t = 0; ok && t < tableList.size(); ++t)
-        ok = loadCsv(db, tableList[t], args[t + 1], encoding, mode, report);
+    for (std::size_t t = 0; ok && t < tableList.size(); ++t) {
+        SqliteTarget target(db);
+        ok = loadCsv(target, tableList[t], args[t + 1], encoding, mode, report);
+    }
     ok = ok && exec(db, "COMMIT", report);
     if (!ok) {
         Report ignored;
@@ -529,68 +661,20 @@ int runMake(const std::vector<std::string>& arguments, Report& report)
     return ok ? 0 : 1;
 }
 
-int runExport(const std::vector<std::string>& arguments, Report& report)
+bool exportTables(RowSource& source, const std::string& name,
+                  const std::vector<std::string>& outputs, TextEncoding encoding, Report& report)
 {
-    bool force = false;
-    TextEncoding encoding = TextEncoding::Utf8;
-    std::string password = defaultPassword();
-    std::vector<std::string> args;
-    bool wrong = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        if (a == "--force") {
-            force = true;
-        } else if (a == "--encoding" && i + 1 < arguments.size() &&
-                   encodingFromName(arguments[i + 1], encoding) &&
-                   encoding != TextEncoding::Detect) {
-            ++i;
-#if defined(DATA_ENGINE_SQLCIPHER)
-        } else if (a == "--password" && i + 1 < arguments.size()) {
-            password = arguments[++i];
-#endif
-        } else if (a.size() > 1 && a[0] == '-') {
-            wrong = true;
-        } else {
-            args.push_back(a);
-        }
-    }
-    if (wrong || args.size() != 1 + tableList.size()) {
-        std::string text = std::string("用法：") + exportProgram() + " [--force]";
-#if defined(DATA_ENGINE_SQLCIPHER)
-        text += " [--password P]";
-#endif
-        text += " [--encoding utf-8|gb18030] FILE";
-        for (const TableInfo& t : tableList)
-            text += std::string(" ") + t.name + ".csv";
-        text += "\n  默认写 UTF-8（带字节顺序标记，电子表格程序据此认出中文）；"
-                "\n  --encoding gb18030 供只认 GB 编码的旧工具";
-        report.problem(text);
-        return 2;
-    }
-    for (std::size_t t = 0; t < tableList.size(); ++t) {
-        if (exists(args[t + 1]) && !force) {
-            report.problem(args[t + 1] + " 已经存在（要替换它请加 --force）");
-            return 1;
-        }
-    }
-    sqlite3* db = openExisting(args[0], password, false, report);
-    if (!db)
-        return 1;
-    bool ok = exec(db, "BEGIN", report); // one consistent reading of all tables
+    bool ok = true;
     std::vector<std::string> written;
     for (std::size_t t = 0; ok && t < tableList.size(); ++t) {
         const TableInfo& table = tableList[t];
-        const std::string output = args[t + 1];
-        std::string sql = "SELECT ";
+        const std::string& output = outputs[t];
         std::vector<CsvReader::Field> record;
-        for (std::size_t i = 0; i < table.columns.size(); ++i) {
-            sql += (i ? "," : "") + quoted(table.columns[i].name);
-            record.push_back({table.columns[i].name, false});
-        }
-        sql += " FROM " + quoted(table.name) + " ORDER BY " + quoted(table.key);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-            report.problem(args[0] + "：表 " + table.name + "：" + sqlite3_errmsg(db));
+        for (const Column& c : table.columns)
+            record.push_back({c.name, false});
+        std::string error;
+        if (!source.start(table, error)) {
+            report.problem(name + "：表 " + table.name + "：" + error);
             ok = false;
             break;
         }
@@ -598,7 +682,6 @@ int runExport(const std::vector<std::string>& arguments, Report& report)
         std::FILE* file = std::fopen(temporary.c_str(), "wb");
         if (!file) {
             report.problem("无法写入 " + output);
-            sqlite3_finalize(stmt);
             ok = false;
             break;
         }
@@ -606,24 +689,16 @@ int runExport(const std::vector<std::string>& arguments, Report& report)
         writer.write(record);
         long rows = 0;
         long blankRows = 0;
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            for (std::size_t i = 0; i < record.size(); ++i) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, int(i)));
-                record[i].null = text == nullptr;
-                record[i].text.assign(text ? text : "",
-                                      text ? std::size_t(sqlite3_column_bytes(stmt, int(i))) : 0);
-            }
+        while (source.next(record, error)) {
             // A lone null reads back as a blank line, which importing skips.
             if (record.size() == 1 && record[0].null)
                 ++blankRows;
             writer.write(record);
             ++rows;
         }
-        if (rc != SQLITE_DONE)
-            report.problem(args[0] + "：表 " + table.name + "：" + sqlite3_errmsg(db));
-        sqlite3_finalize(stmt);
-        ok = rc == SQLITE_DONE && writer.ok();
+        if (!error.empty())
+            report.problem(name + "：表 " + table.name + "：" + error);
+        ok = error.empty() && writer.ok();
         ok = (std::fclose(file) == 0) && ok;
         if (ok && std::rename(temporary.c_str(), output.c_str()) != 0)
             ok = false;
@@ -639,12 +714,82 @@ int runExport(const std::vector<std::string>& arguments, Report& report)
             report.note(std::string(table.name) + "：其中 " + std::to_string(blankRows) +
                         " 行没有名称（空值），写成空行，再导入时会略过");
     }
-    sqlite3_close(db);
     if (!ok) {
         // All tables or none: a half export would pass for a whole one.
         for (const std::string& path : written)
             unlink(path.c_str());
     }
+    return ok;
+}
+
+int runExport(const std::vector<std::string>& arguments, Report& report)
+{
+    bool force = false;
+    TextEncoding encoding = TextEncoding::Utf8;
+    std::string password = defaultPassword();
+    std::string server;
+    bool passwordGiven = false;
+    std::vector<std::string> args;
+    bool wrong = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--force") {
+            force = true;
+        } else if (a == "--encoding" && i + 1 < arguments.size() &&
+                   encodingFromName(arguments[i + 1], encoding) &&
+                   encoding != TextEncoding::Detect) {
+            ++i;
+        } else if (a == "--server" && i + 1 < arguments.size()) {
+            server = arguments[++i];
+#if defined(DATA_ENGINE_SQLCIPHER)
+        } else if (a == "--password" && i + 1 < arguments.size()) {
+            password = arguments[++i];
+            passwordGiven = true;
+#endif
+        } else if (a.size() > 1 && a[0] == '-') {
+            wrong = true;
+        } else {
+            args.push_back(a);
+        }
+    }
+    // With --server the server stands where FILE does.
+    const std::size_t files = server.empty() ? 1 : 0;
+    if (wrong || args.size() != files + tableList.size() || (!server.empty() && passwordGiven)) {
+        std::string text = std::string("用法：") + exportProgram() + " [--force]";
+#if defined(DATA_ENGINE_SQLCIPHER)
+        text += " [--password P]";
+#endif
+        text += " [--encoding utf-8|gb18030] FILE";
+        std::string csv;
+        for (const TableInfo& t : tableList)
+            csv += std::string(" ") + t.name + ".csv";
+        text += csv + "\n      " + exportProgram() +
+                " --server CONNINFO [--force] [--encoding utf-8|gb18030]" + csv;
+        text += "\n  默认写 UTF-8（带字节顺序标记，电子表格程序据此认出中文）；"
+                "\n  --encoding gb18030 供只认 GB 编码的旧工具；"
+                "\n  --server：读数据库服务器上的表，CONNINFO 为 libpq 连接字符串或 service=名称";
+        report.problem(text);
+        return 2;
+    }
+    const std::vector<std::string> outputs(args.begin() + std::ptrdiff_t(files), args.end());
+    for (const std::string& output : outputs) {
+        if (exists(output) && !force) {
+            report.problem(output + " 已经存在（要替换它请加 --force）");
+            return 1;
+        }
+    }
+    if (!server.empty())
+        return runExportFromServer(server, encoding, outputs, report);
+    sqlite3* db = openExisting(args[0], password, false, report);
+    if (!db)
+        return 1;
+    // One consistent reading of all tables.
+    bool ok = exec(db, "BEGIN", report);
+    if (ok) {
+        SqliteSource source(db);
+        ok = exportTables(source, args[0], outputs, encoding, report);
+    }
+    sqlite3_close(db);
     return ok ? 0 : 1;
 }
 

@@ -59,14 +59,38 @@ enum class Mode {
     Update, // the row of the same name is changed; unknown names are reported
 };
 
+// Where records are stored: an embedded file or a server. The checks and
+// the messages stay in RowWriter, the same for both.
+class RowTarget
+{
+public:
+    virtual ~RowTarget() = default;
+    // Ready for records of `columns` in `table`: Create and Append insert
+    // them; Update sets every column but the name (at nameIndex) on the row
+    // of a key. False with the reason in `error`.
+    virtual bool prepare(const TableInfo& table, const std::vector<std::string>& columns, Mode mode,
+                         int nameIndex, std::string& error) = 0;
+    // The keys of the rows whose name is exactly `name` (null: null).
+    virtual bool find(const CsvReader::Field& name, std::vector<long long>& keys,
+                      std::string& error) = 0;
+    // Stores one record; for Update on the row of `key`.
+    virtual bool write(const std::vector<CsvReader::Field>& record, long long key,
+                       std::string& error) = 0;
+    // After the last record: whatever is still buffered is stored.
+    virtual bool finish(std::string& error)
+    {
+        (void)error;
+        return true;
+    }
+};
+
 // Writes records under a header naming the columns; collects every problem
 // so that one run lists them all.
 class RowWriter
 {
 public:
-    RowWriter(sqlite3* db, const TableInfo& table, const std::vector<std::string>& header,
+    RowWriter(RowTarget& target, const TableInfo& table, const std::vector<std::string>& header,
               Mode mode, const std::string& source, Report& report);
-    ~RowWriter();
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;
 
@@ -74,6 +98,8 @@ public:
     bool ready() const { return m_ready; }
     // Stores one record; false when it was refused or the database failed.
     bool add(const std::vector<CsvReader::Field>& record, long line);
+    // Stores what the target still holds; false when that failed.
+    bool finish();
 
     long added() const { return m_added; }
     long skipped() const { return m_skipped; }
@@ -83,9 +109,9 @@ public:
 
 private:
     bool check(const std::vector<CsvReader::Field>& record, const std::string& where);
-    bool step(void* statement, const std::string& where);
+    bool fail(const std::string& where, const std::string& error);
 
-    sqlite3* m_db;
+    RowTarget& m_target;
     const TableInfo& m_table;
     std::vector<int> m_sizes;
     std::vector<std::string> m_names;
@@ -93,8 +119,6 @@ private:
     Mode m_mode;
     std::string m_source;
     Report& m_report;
-    void* m_write = nullptr;
-    void* m_find = nullptr;
     bool m_ready = false;
     bool m_failed = false;
     bool m_broken = false;
@@ -103,8 +127,33 @@ private:
 };
 
 // Reads one CSV file into a table; false when anything was refused.
-bool loadCsv(sqlite3* db, const TableInfo& table, const std::string& path, TextEncoding encoding,
-             Mode mode, Report& report);
+bool loadCsv(RowTarget& target, const TableInfo& table, const std::string& path,
+             TextEncoding encoding, Mode mode, Report& report);
+
+// A table's rows in key order, for the export.
+class RowSource
+{
+public:
+    virtual ~RowSource() = default;
+    // Ready to read `columns` of `table`; false with the reason in `error`.
+    virtual bool start(const TableInfo& table, std::string& error) = 0;
+    // The next row into `record` (one field per column); false at the end,
+    // or on a failure with the reason in `error`.
+    virtual bool next(std::vector<CsvReader::Field>& record, std::string& error) = 0;
+};
+
+// Writes every table from `source` to its CSV file (`outputs`, in table
+// order), all or none; `name` is how problems name the database.
+bool exportTables(RowSource& source, const std::string& name,
+                  const std::vector<std::string>& outputs, TextEncoding encoding, Report& report);
+
+// The same work on a PostgreSQL database (CONNINFO: a libpq connection
+// string or "service=NAME"), each run in one transaction. Exit codes as
+// below.
+int runMakeOnServer(const std::string& conninfo, Mode mode, bool force, TextEncoding encoding,
+                    const std::vector<std::string>& csvFiles, Report& report);
+int runExportFromServer(const std::string& conninfo, TextEncoding encoding,
+                        const std::vector<std::string>& outputs, Report& report);
 
 // The command lines, without the program name; exit codes 0 done, 1 failed
 // (nothing written), 2 wrong arguments.

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "tools/schema.h"
+#include "tools/serverschema.h"
 
 #include <functional>
 #include <vector>
@@ -20,13 +21,6 @@ namespace migrate {
 // The tables as the tools make them: the server gets the same columns.
 using schema::Column;
 using schema::Table;
-
-// CREATE TABLE for the server; further columns (name, SQL type) go before the
-// key.
-QString createTableStatement(const Table& table, const QStringList& extraColumns = {});
-// The trigger function and each table's statement-level trigger; the
-// channel is PgConnection::notificationChannel(table).
-QStringList notificationStatements(const std::vector<Table>& tables);
 
 struct Options
 {

@@ -1,6 +1,7 @@
 #include "support/dbfixture.h"
 #include "tools/schema.h"
 #include "tools/toolrun.h"
+#include "tools/toolstore.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,27 +14,31 @@ using fixture::writeFile;
 namespace {
 
 const QString password = QString::fromLatin1(schema::directoryPassword);
+const QStringList allColumns = {"name",     "lxr",   "tel", "fax", "address",
+                                "postcode", "email", "url", "jj"};
 
 Run run(const QStringList& arguments, bool exporting = false)
 {
     return runTool(arguments, exporting);
 }
 
-// Every row, nulls told from empty texts, in key order.
-QStringList rows(const QString& db)
+ToolStore directory(ToolStore::Kind kind, const QTemporaryDir& dir, const QString& rows)
 {
-    return fixture::column(db,
-                           QStringLiteral("SELECT quote(name)||quote(lxr)||quote(tel)||quote(fax)||"
-                                          "quote(address)||quote(postcode)||quote(email)||"
-                                          "quote(url)||quote(jj) FROM cominfo ORDER BY id"),
-                           {}, password);
+    return ToolStore(kind, dir, QStringLiteral("com.mdb"), schema::directoryTables,
+                     schema::directory, password, rows);
 }
 
-QString directory(const QTemporaryDir& dir, const QString& rows)
+// Every row, nulls told from empty texts, in key order.
+QStringList rows(const ToolStore& store, const QStringList& columns = allColumns)
 {
-    const QString db = dir.filePath(QStringLiteral("com.mdb"));
-    fixture::makeDatabase(db, QString::fromUtf8(schema::directory) + rows, password);
-    return db;
+    return store.rows(QStringLiteral("cominfo"), columns, QStringLiteral("id"));
+}
+
+void addStores()
+{
+    QTest::addColumn<ToolStore::Kind>("kind");
+    QTest::newRow("file") << ToolStore::File;
+    QTest::newRow("server") << ToolStore::Server;
 }
 
 } // namespace
@@ -45,129 +50,207 @@ class TestDirectoryTools : public QObject
 private slots:
     void roundTrip_data();
     void roundTrip();
+    void append_data() { addStores(); }
     void append();
+    void appendIsOneTransaction_data();
     void appendIsOneTransaction();
+    void update_data() { addStores(); }
     void update();
+    void wrongFiles_data() { addStores(); }
     void wrongFiles();
+    void serverUsage();
 };
 
 void TestDirectoryTools::roundTrip_data()
 {
     QTest::addColumn<QString>("encoding");
     QTest::addColumn<QByteArray>("start");
-    QTest::newRow("utf-8") << QStringLiteral("utf-8") << QByteArrayLiteral("\xEF\xBB\xBF\"name\"");
-    QTest::newRow("gb18030") << QStringLiteral("gb18030") << QByteArrayLiteral("\"name\"");
+    QTest::addColumn<ToolStore::Kind>("kind");
+    for (const ToolStore::Kind kind : {ToolStore::File, ToolStore::Server}) {
+        const char* store = kind == ToolStore::File ? "file" : "server";
+        QTest::addRow("utf-8, %s", store)
+            << QStringLiteral("utf-8") << QByteArrayLiteral("\xEF\xBB\xBF\"name\"") << kind;
+        QTest::addRow("gb18030, %s", store)
+            << QStringLiteral("gb18030") << QByteArrayLiteral("\"name\"") << kind;
+    }
 }
 
 void TestDirectoryTools::roundTrip()
 {
     QFETCH(QString, encoding);
     QFETCH(QByteArray, start);
+    QFETCH(ToolStore::Kind, kind);
     QTemporaryDir dir;
-    const QString db = directory(
-        dir,
+    const ToolStore source = directory(
+        ToolStore::File, dir,
         QStringLiteral(
             "INSERT INTO cominfo(name, lxr, tel, fax, address, postcode, email, url, jj) VALUES"
             " ('\"恒基\"建材, 有限公司', '', NULL, '0591-1234,5678', '福州市\n江北区',"
-            "  NULL, '', 'www.example', '第一行\r\n第二行 \"引号\" ''单引号'''),"
+            "  NULL, '', 'www.example', '第一行\r\n第二行 \"引号\" ''单引号'' \\N\ta\\b'),"
             " ('空与无', NULL, '', NULL, '', NULL, '', NULL, ''),"
             " ('𠀀 € ü', ' 前后空格 ', ',', '\"', '\"\"', ',,', 'a\rb', '\n', NULL);"));
     const QString csv = dir.filePath(QStringLiteral("cominfo.csv"));
-    Run r = run({QStringLiteral("--encoding"), encoding, db, csv}, true);
+    Run r = run({QStringLiteral("--encoding"), encoding, source.path(), csv}, true);
     QVERIFY2(r.code == 0, qPrintable(r.problems));
     QVERIFY(r.notes.contains(QStringLiteral("cominfo：3 行")));
     QVERIFY(readFile(csv).startsWith(start));
 
-    const QString copy = dir.filePath(QStringLiteral("copy.mdb"));
-    r = run({copy, csv});
+    // Into a new file, or into the server's empty table.
+    QTemporaryDir copyDir;
+    const ToolStore copy =
+        kind == ToolStore::File
+            ? ToolStore(kind, copyDir, QStringLiteral("copy.mdb"), {}, schema::directory, password)
+            : directory(kind, copyDir, {});
+    if (QTest::currentTestFailed())
+        return;
+    if (!copy.isServer())
+        QFile::remove(copy.path());
+    r = run(copy.arguments() + QStringList{csv});
     QVERIFY2(r.code == 0, qPrintable(r.problems));
-    QCOMPARE(rows(copy), rows(db));
+    QVERIFY2(r.notes.startsWith(QStringLiteral("cominfo：加入 3 行")), qPrintable(r.notes));
+    QCOMPARE(rows(copy), rows(source));
+
+    // Back out again: the same bytes.
+    const QString again = dir.filePath(QStringLiteral("again.csv"));
+    r = run(copy.arguments() + QStringList{QStringLiteral("--encoding"), encoding, again}, true);
+    QVERIFY2(r.code == 0, qPrintable(r.problems));
+    QCOMPARE(readFile(again), readFile(csv));
 
     // Exporting again replaces only with --force.
-    r = run({db, csv}, true);
+    r = run(copy.arguments() + QStringList{again}, true);
     QCOMPARE(r.code, 1);
     QVERIFY(r.problems.contains(QStringLiteral("已经存在")));
+
+    // Making again over rows replaces them only with --force.
+    r = run(copy.arguments() + QStringList{csv});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.problems.contains(QStringLiteral("要替换它请加 --force")), qPrintable(r.problems));
+    r = run(QStringList{QStringLiteral("--force")} + copy.arguments() + QStringList{csv});
+    QVERIFY2(r.code == 0, qPrintable(r.problems));
+    QCOMPARE(rows(copy, {QStringLiteral("id"), QStringLiteral("name")}),
+             (QStringList{QStringLiteral("1 '\"恒基\"建材, 有限公司'"),
+                          QStringLiteral("2 '空与无'"), QStringLiteral("3 '𠀀 € ü'")}));
 }
 
 void TestDirectoryTools::append()
 {
+    QFETCH(ToolStore::Kind, kind);
     QTemporaryDir dir;
-    const QString db = directory(dir, QStringLiteral("INSERT INTO cominfo(name, tel) VALUES "
-                                                     "('甲公司', '1');"));
+    const ToolStore db = directory(kind, dir,
+                                   QStringLiteral("INSERT INTO cominfo(name, tel) VALUES "
+                                                  "('甲公司', '1');"));
+    if (QTest::currentTestFailed())
+        return;
     const QString csv = dir.filePath(QStringLiteral("new.csv"));
     writeFile(csv, "name,tel,jj\n乙公司,2,\"新\"\n甲公司,3,\n乙公司,4,\n丙公司,,\"\"\n");
-    const Run r = run({QStringLiteral("--append"), db, csv});
+    const Run r = run(QStringList{QStringLiteral("--append")} + db.arguments() + QStringList{csv});
     QVERIFY2(r.code == 0, qPrintable(r.problems));
     QVERIFY(r.notes.contains(QStringLiteral("new.csv:3：cominfo \"甲公司\" 已经存在，跳过")));
     QVERIFY(r.notes.contains(QStringLiteral("new.csv:4：cominfo \"乙公司\" 已经存在，跳过")));
     QVERIFY(r.notes.contains(QStringLiteral("cominfo：加入 2 行，跳过 2 行")));
-    QCOMPARE(fixture::column(db,
-                             QStringLiteral("SELECT name||' '||quote(tel)||' '||quote(jj) FROM "
-                                            "cominfo ORDER BY id"),
-                             {}, password),
-             (QStringList{QStringLiteral("甲公司 '1' NULL"), QStringLiteral("乙公司 '2' '新'"),
-                          QStringLiteral("丙公司 NULL ''")}));
+    QCOMPARE(rows(db, {QStringLiteral("name"), QStringLiteral("tel"), QStringLiteral("jj")}),
+             (QStringList{QStringLiteral("'甲公司' '1' NULL"), QStringLiteral("'乙公司' '2' '新'"),
+                          QStringLiteral("'丙公司' NULL ''")}));
+    // New keys follow the existing ones.
+    QCOMPARE(rows(db, {QStringLiteral("id")}),
+             (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+}
+
+void TestDirectoryTools::appendIsOneTransaction_data()
+{
+    // The database refuses a row, as a full disk would: each store's way.
+    QTest::addColumn<ToolStore::Kind>("kind");
+    QTest::addColumn<QString>("refuseInsert");
+    QTest::addColumn<QString>("refuseUpdate");
+    QTest::newRow("file") << ToolStore::File
+                          << QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON cominfo WHEN "
+                                            "NEW.name = '坏公司' BEGIN SELECT RAISE(ABORT, "
+                                            "'磁盘已满'); END;")
+                          << QStringLiteral("CREATE TRIGGER refuseUpdate BEFORE UPDATE ON cominfo "
+                                            "WHEN NEW.tel = '坏' BEGIN SELECT RAISE(ABORT, "
+                                            "'磁盘已满'); END;");
+    QTest::newRow("server")
+        << ToolStore::Server
+        << QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                          "IF NEW.name = '坏公司' OR NEW.tel = '坏' THEN RAISE EXCEPTION "
+                          "'磁盘已满'; END IF; RETURN NEW; END$$;"
+                          "CREATE TRIGGER refuse BEFORE INSERT ON cominfo FOR EACH ROW EXECUTE "
+                          "FUNCTION refuse();")
+        << QStringLiteral("CREATE TRIGGER refuseUpdate BEFORE UPDATE ON cominfo FOR EACH ROW "
+                          "EXECUTE FUNCTION refuse();");
 }
 
 void TestDirectoryTools::appendIsOneTransaction()
 {
+    QFETCH(ToolStore::Kind, kind);
+    QFETCH(QString, refuseInsert);
+    QFETCH(QString, refuseUpdate);
     QTemporaryDir dir;
-    // The database refuses the third row, as a full disk would.
-    const QString db = directory(dir, QStringLiteral("INSERT INTO cominfo(name) VALUES ('甲公司');"
-                                                     "CREATE TRIGGER refuse BEFORE INSERT ON "
-                                                     "cominfo WHEN NEW.name = '坏公司' BEGIN "
-                                                     "SELECT RAISE(ABORT, '磁盘已满'); END;"));
-    const QByteArray before = readFile(db);
+    const ToolStore db = directory(kind, dir,
+                                   QStringLiteral("INSERT INTO cominfo(name) VALUES "
+                                                  "('甲公司');"));
+    if (QTest::currentTestFailed())
+        return;
+    db.execute(refuseInsert);
+    const QByteArray before = db.bytes();
     const QString csv = dir.filePath(QStringLiteral("new.csv"));
     writeFile(csv, "name\n乙公司\n丙公司\n坏公司\n丁公司\n");
-    Run r = run({QStringLiteral("--append"), db, csv});
+    Run r = run(QStringList{QStringLiteral("--append")} + db.arguments() + QStringList{csv});
     QCOMPARE(r.code, 1);
-    QVERIFY2(r.problems.contains(QStringLiteral("new.csv:4：磁盘已满")), qPrintable(r.problems));
-    QVERIFY(r.problems.contains(QStringLiteral("com.mdb 没有改动")));
-    QCOMPARE(readFile(db), before);
+    QVERIFY2(r.problems.contains(QStringLiteral("new.csv:4：")), qPrintable(r.problems));
+    QVERIFY(r.problems.contains(QStringLiteral("磁盘已满")));
+    QVERIFY(r.problems.contains(db.label() + QStringLiteral(" 没有改动")));
+    QCOMPARE(db.bytes(), before);
     QCOMPARE(rows(db).size(), 1);
 
     // The same for an update that fails half-way.
-    fixture::execute(db,
-                     QStringLiteral("CREATE TRIGGER refuseUpdate BEFORE UPDATE ON cominfo WHEN "
-                                    "NEW.tel = '坏' BEGIN SELECT RAISE(ABORT, '磁盘已满'); END;"
-                                    "INSERT INTO cominfo(name) VALUES ('乙公司');"),
-                     password);
-    const QByteArray beforeUpdate = readFile(db);
+    db.execute(refuseUpdate + QStringLiteral("INSERT INTO cominfo(name) VALUES ('乙公司');"));
+    const QStringList beforeUpdate = rows(db);
+    const QByteArray beforeUpdateFile = db.bytes();
     writeFile(csv, "name,tel\n甲公司,1\n乙公司,坏\n");
-    r = run({QStringLiteral("--update"), db, csv});
+    r = run(QStringList{QStringLiteral("--update")} + db.arguments() + QStringList{csv});
     QCOMPARE(r.code, 1);
-    QCOMPARE(readFile(db), beforeUpdate);
+    QVERIFY2(r.problems.contains(QStringLiteral("new.csv:3：")), qPrintable(r.problems));
+    QVERIFY(r.problems.contains(QStringLiteral("磁盘已满")));
+    QCOMPARE(rows(db), beforeUpdate);
+    QCOMPARE(db.bytes(), beforeUpdateFile);
 }
 
 void TestDirectoryTools::update()
 {
+    QFETCH(ToolStore::Kind, kind);
     QTemporaryDir dir;
-    const QString db = directory(
-        dir, QStringLiteral("INSERT INTO cominfo(name, lxr, tel, jj) VALUES "
-                            "('甲公司', '张', '1', '旧'), ('乙公司', '李', '2', '旧'),"
-                            "('重名公司', '王', '3', '旧'), ('重名公司', '赵', '4', '旧');"));
+    const ToolStore db =
+        directory(kind, dir,
+                  QStringLiteral("INSERT INTO cominfo(name, lxr, tel, jj) VALUES "
+                                 "('甲公司', '张', '1', '旧'), ('乙公司', '李', '2', '旧'),"
+                                 "('重名公司', '王', '3', '旧'), ('重名公司', '赵', '4', '旧');"));
+    if (QTest::currentTestFailed())
+        return;
     const QString csv = dir.filePath(QStringLiteral("change.csv"));
     // Columns left out stay as they are; an empty unquoted field makes null.
     writeFile(csv, "tel,name,jj\n\"0591-1\",甲公司,\n9,无此公司,x\n8,重名公司,x\n");
-    const Run r = run({QStringLiteral("--update"), db, csv});
+    const Run r = run(QStringList{QStringLiteral("--update")} + db.arguments() + QStringList{csv});
     QVERIFY2(r.code == 0, qPrintable(r.problems));
     QVERIFY(r.notes.contains(QStringLiteral("change.csv:3：cominfo \"无此公司\" 不存在，跳过")));
     QVERIFY(r.notes.contains(QStringLiteral("change.csv:4：cominfo \"重名公司\" 有 2 条同名记录")));
     QVERIFY(r.notes.contains(QStringLiteral("cominfo：修改 1 行，跳过 2 行")));
-    QCOMPARE(
-        fixture::column(db,
-                        QStringLiteral("SELECT name||' '||lxr||' '||tel||' '||quote(jj) FROM "
-                                       "cominfo ORDER BY id"),
-                        {}, password),
-        (QStringList{QStringLiteral("甲公司 张 0591-1 NULL"), QStringLiteral("乙公司 李 2 '旧'"),
-                     QStringLiteral("重名公司 王 3 '旧'"), QStringLiteral("重名公司 赵 4 '旧'")}));
+    QCOMPARE(rows(db, {QStringLiteral("name"), QStringLiteral("lxr"), QStringLiteral("tel"),
+                       QStringLiteral("jj")}),
+             (QStringList{QStringLiteral("'甲公司' '张' '0591-1' NULL"),
+                          QStringLiteral("'乙公司' '李' '2' '旧'"),
+                          QStringLiteral("'重名公司' '王' '3' '旧'"),
+                          QStringLiteral("'重名公司' '赵' '4' '旧'")}));
 }
 
 void TestDirectoryTools::wrongFiles()
 {
+    QFETCH(ToolStore::Kind, kind);
     QTemporaryDir dir;
-    const QString db = directory(dir, QString());
+    const ToolStore store = directory(kind, dir, QString());
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList db = store.arguments();
     const QString csv = dir.filePath(QStringLiteral("x.csv"));
     struct Case
     {
@@ -175,37 +258,78 @@ void TestDirectoryTools::wrongFiles()
         QByteArray csv;
         QString problem;
     };
-    const QList<Case> cases = {
-        {{QStringLiteral("--append"), db, csv},
-         "name,电话\n甲,1\n",
+    QList<Case> cases = {
+        {QStringList{QStringLiteral("--append")} + db + QStringList{csv}, "name,电话\n甲,1\n",
          QStringLiteral("没有列 \"电话\"")},
-        {{QStringLiteral("--append"), db, csv}, "tel\n1\n", QStringLiteral("缺少列 \"name\"")},
-        {{QStringLiteral("--update"), db, csv}, "name\n甲\n", QStringLiteral("没有要修改的列")},
-        {{QStringLiteral("--append"), db, csv},
-         "name,tel\n甲\n",
+        {QStringList{QStringLiteral("--append")} + db + QStringList{csv}, "tel\n1\n",
+         QStringLiteral("缺少列 \"name\"")},
+        {QStringList{QStringLiteral("--update")} + db + QStringList{csv}, "name\n甲\n",
+         QStringLiteral("没有要修改的列")},
+        {QStringList{QStringLiteral("--append")} + db + QStringList{csv}, "name,tel\n甲\n",
          QStringLiteral("x.csv:2：有 1 个字段，第一行列出 2 列")},
-        {{QStringLiteral("--append"), db, csv},
+        {QStringList{QStringLiteral("--append")} + db + QStringList{csv},
          "name,postcode\n甲,123456789012345678901\n",
          QStringLiteral("列 postcode 超过 20 个字符（有 21 个）")},
-        {{QStringLiteral("--append"), QStringLiteral("--password"), QStringLiteral("别的"), db,
-          csv},
-         "name\n甲\n",
-         QStringLiteral("不是可读的数据库文件（或密码不对）")},
-        {{QStringLiteral("--append"), dir.filePath(QStringLiteral("无.mdb")), csv},
-         "name\n甲\n",
-         QStringLiteral("找不到数据库文件")},
+        // A new load lists every refused row too, and writes none.
+        {QStringList{QStringLiteral("--force")} + db + QStringList{csv},
+         "name,postcode\n甲,1\n乙,123456789012345678901\n丙,123456789012345678901\n",
+         QStringLiteral("x.csv:4：列 postcode 超过 20 个字符")},
     };
+    if (store.isServer()) {
+        cases += {
+            {{QStringLiteral("--append"), QStringLiteral("--server"),
+              QStringLiteral("host=%1 port=1 dbname=nosuch connect_timeout=5").arg(dir.path()),
+              csv},
+             "name\n甲\n",
+             QStringLiteral("无法连接数据库服务器“%1:1/nosuch”").arg(dir.path())},
+            {QStringList{QStringLiteral("--append")} + db + QStringList{csv},
+             QByteArray("name\n甲\n坏\0名\n", 17),
+             QStringLiteral("x.csv:3：含有空字符（NUL），数据库服务器不能保存")},
+        };
+    } else {
+        cases += {
+            {{QStringLiteral("--append"), QStringLiteral("--password"), QStringLiteral("别的"),
+              store.path(), csv},
+             "name\n甲\n",
+             QStringLiteral("不是可读的数据库文件（或密码不对）")},
+            {{QStringLiteral("--append"), dir.filePath(QStringLiteral("无.mdb")), csv},
+             "name\n甲\n",
+             QStringLiteral("找不到数据库文件")},
+        };
+    }
     for (const Case& c : cases) {
         writeFile(csv, c.csv);
         const Run r = run(c.arguments);
         QCOMPARE(r.code, 1);
         QVERIFY2(r.problems.contains(c.problem), qPrintable(r.problems));
-        QVERIFY(rows(db).isEmpty());
+        QVERIFY(rows(store).isEmpty());
     }
-    const Run usage = run({QStringLiteral("--from-folder"), dir.path(), db});
+    const Run usage = run({QStringLiteral("--from-folder"), dir.path(), csv});
     QCOMPARE(usage.code, 2);
     QVERIFY(usage.problems.startsWith(QStringLiteral("用法：make_directory")));
 }
 
-QTEST_APPLESS_MAIN(TestDirectoryTools)
+void TestDirectoryTools::serverUsage()
+{
+    // The server's password is libpq's business, never a word on our command
+    // line; the server stands where the file would.
+    const QString conninfo = QStringLiteral("dbname=x");
+    const QList<QStringList> make = {
+        {QStringLiteral("--server"), conninfo, QStringLiteral("--password"), QStringLiteral("p"),
+         QStringLiteral("a.csv")},
+        {QStringLiteral("--server"), conninfo, QStringLiteral("com.mdb"), QStringLiteral("a.csv")},
+        {QStringLiteral("--server"), conninfo}};
+    for (const QStringList& arguments : make) {
+        const Run r = run(arguments);
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.problems.contains(QStringLiteral("--server CONNINFO")));
+    }
+    const Run r = run(
+        {QStringLiteral("--server"), conninfo, QStringLiteral("com.mdb"), QStringLiteral("a.csv")},
+        true);
+    QCOMPARE(r.code, 2);
+    QVERIFY(r.problems.contains(QStringLiteral("--server CONNINFO")));
+}
+
+QTEST_GUILESS_MAIN(TestDirectoryTools)
 #include "tst_directorytools.moc"
