@@ -5,6 +5,7 @@
 #include "common/ui/messagebox.h"
 #include "common/ui/opener.h"
 #include "tools/toolrun.h"
+#include "tools/toolstore.h"
 
 #include <QAction>
 #include <QCryptographicHash>
@@ -33,6 +34,37 @@ QStringList tables(const QString& path)
                                                 "' < ' || diqu FROM diantai ORDER BY 编号"));
 }
 
+// The three tables of a store, each row prefixed with its table's level.
+QStringList tables(const ToolStore& store)
+{
+    QStringList lines;
+    const QString key = QStringLiteral("编号");
+    for (const QString& r : store.rows(QStringLiteral("sheng"), {QStringLiteral("sheng")}, key))
+        lines << QStringLiteral("1 ") + r;
+    for (const QString& r :
+         store.rows(QStringLiteral("diqu"), {QStringLiteral("diqu"), QStringLiteral("sheng")}, key))
+        lines << QStringLiteral("2 ") + r;
+    for (const QString& r : store.rows(
+             QStringLiteral("diantai"),
+             {QStringLiteral("dt_ming"), QStringLiteral("dt_wangzhi"), QStringLiteral("diqu")},
+             key))
+        lines << QStringLiteral("3 ") + r;
+    return lines;
+}
+
+ToolStore catalogue(ToolStore::Kind kind, const QTemporaryDir& dir, const QString& name,
+                    const QString& rows)
+{
+    return ToolStore(kind, dir, name, schema::catalogueTables, schema::catalogue, {}, rows);
+}
+
+void addStores()
+{
+    QTest::addColumn<ToolStore::Kind>("kind");
+    QTest::newRow("file") << ToolStore::File;
+    QTest::newRow("server") << ToolStore::Server;
+}
+
 QString longName(int characters)
 {
     return QString(characters, QChar(0x6587)); // 文
@@ -49,7 +81,9 @@ private slots:
     void fromFolder();
     void fromFolderOpensInArchiva();
     void fromFolderOutsideProgramFolder();
+    void append_data() { addStores(); }
     void append();
+    void appendIsOneTransaction_data();
     void appendIsOneTransaction();
     void roundTrip_data();
     void roundTrip();
@@ -247,12 +281,14 @@ void TestCatalogueTools::fromFolderOutsideProgramFolder()
 
 void TestCatalogueTools::append()
 {
+    QFETCH(ToolStore::Kind, kind);
     QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("tvurl.dat"));
-    fixture::makeDatabase(db,
-                          QString::fromUtf8(schema::catalogue) +
-                              QStringLiteral("INSERT INTO sheng(sheng) VALUES ('甲');"
-                                             "INSERT INTO diqu(diqu, sheng) VALUES ('乙', '甲');"));
+    const ToolStore db =
+        catalogue(kind, dir, QStringLiteral("tvurl.dat"),
+                  QStringLiteral("INSERT INTO sheng(sheng) VALUES ('甲');"
+                                 "INSERT INTO diqu(diqu, sheng) VALUES ('乙', '甲');"));
+    if (QTest::currentTestFailed())
+        return;
     const QString sheng = dir.filePath(QStringLiteral("sheng.csv"));
     const QString diqu = dir.filePath(QStringLiteral("diqu.csv"));
     const QString diantai = dir.filePath(QStringLiteral("diantai.csv"));
@@ -262,7 +298,8 @@ void TestCatalogueTools::append()
     writeFile(diantai,
               QByteArray::fromStdString(toGb18030(
                   "dt_ming,dt_wangzhi,diqu\n文档,资料\\文档.doc,乙\n文档,资料\\别的.doc,戊\n")));
-    const Run run = make({QStringLiteral("--append"), db, sheng, diqu, diantai});
+    const Run run = make(QStringList{QStringLiteral("--append")} + db.arguments() +
+                         QStringList{sheng, diqu, diantai});
     QVERIFY2(run.code == 0, qPrintable(run.problems));
     QVERIFY(run.notes.contains(QStringLiteral("sheng.csv:2：sheng \"甲\" 已经存在，跳过")));
     QVERIFY(run.notes.contains(QStringLiteral("sheng.csv:4：sheng \"丁\" 已经存在，跳过")));
@@ -270,83 +307,116 @@ void TestCatalogueTools::append()
     QVERIFY(run.notes.contains(QStringLiteral("diantai.csv:3：diantai \"文档\" 已经存在，跳过")));
     QVERIFY(run.notes.contains(QStringLiteral("sheng：加入 1 行，跳过 2 行")));
     QVERIFY(run.notes.contains(QStringLiteral("diantai：加入 1 行，跳过 1 行（按 GB18030 读取）")));
-    QCOMPARE(tables(db), (QStringList{QStringLiteral("1 甲"), QStringLiteral("1 丁"),
-                                      QStringLiteral("2 乙 < 甲"), QStringLiteral("2 戊 < 丁"),
-                                      QStringLiteral("3 文档 = 资料\\文档.doc < 乙")}));
+    QCOMPARE(tables(db), (QStringList{QStringLiteral("1 '甲'"), QStringLiteral("1 '丁'"),
+                                      QStringLiteral("2 '乙' '甲'"), QStringLiteral("2 '戊' '丁'"),
+                                      QStringLiteral("3 '文档' '资料\\文档.doc' '乙'")}));
+}
+
+void TestCatalogueTools::appendIsOneTransaction_data()
+{
+    // The database refuses one row of the last file, as a full disk or a
+    // broken file would in the middle of a run: each store's way.
+    QTest::addColumn<ToolStore::Kind>("kind");
+    QTest::addColumn<QString>("refuse");
+    QTest::newRow("file") << ToolStore::File
+                          << QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON diantai "
+                                            "WHEN NEW.dt_ming = '坏' "
+                                            "BEGIN SELECT RAISE(ABORT, '写入失败'); END;");
+    QTest::newRow("server")
+        << ToolStore::Server
+        << QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                          "IF NEW.dt_ming = '坏' THEN RAISE EXCEPTION '写入失败'; END IF; "
+                          "RETURN NEW; END$$;"
+                          "CREATE TRIGGER refuse BEFORE INSERT ON diantai FOR EACH ROW EXECUTE "
+                          "FUNCTION refuse();");
 }
 
 void TestCatalogueTools::appendIsOneTransaction()
 {
+    QFETCH(ToolStore::Kind, kind);
+    QFETCH(QString, refuse);
     QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("tvurl.dat"));
-    // The database refuses one row of the last file, as a full disk or a
-    // broken file would in the middle of a run.
-    fixture::makeDatabase(db, QString::fromUtf8(schema::catalogue) +
-                                  QStringLiteral("INSERT INTO sheng(sheng) VALUES ('甲');"
-                                                 "CREATE TRIGGER refuse BEFORE INSERT ON diantai "
-                                                 "WHEN NEW.dt_ming = '坏' "
-                                                 "BEGIN SELECT RAISE(ABORT, '写入失败'); END;"));
-    const QByteArray before = readFile(db);
+    const ToolStore db = catalogue(kind, dir, QStringLiteral("tvurl.dat"),
+                                   QStringLiteral("INSERT INTO sheng(sheng) VALUES ('甲');"));
+    if (QTest::currentTestFailed())
+        return;
+    db.execute(refuse);
+    const QByteArray before = db.bytes();
     const QString sheng = dir.filePath(QStringLiteral("sheng.csv"));
     const QString diqu = dir.filePath(QStringLiteral("diqu.csv"));
     const QString diantai = dir.filePath(QStringLiteral("diantai.csv"));
     writeFile(sheng, "sheng\n丁\n");
     writeFile(diqu, "diqu,sheng\n戊,丁\n");
     writeFile(diantai, "dt_ming,dt_wangzhi,diqu\n好,a.doc,戊\n坏,b.doc,戊\n也好,c.doc,戊\n");
-    Run run = make({QStringLiteral("--append"), db, sheng, diqu, diantai});
+    const QStringList files{sheng, diqu, diantai};
+    Run run = make(QStringList{QStringLiteral("--append")} + db.arguments() + files);
     QCOMPARE(run.code, 1);
-    QVERIFY2(run.problems.contains(QStringLiteral("diantai.csv:3：写入失败")),
-             qPrintable(run.problems));
-    QVERIFY(run.problems.contains(QStringLiteral("没有改动")));
-    QCOMPARE(tables(db), QStringList{QStringLiteral("1 甲")});
-    QCOMPARE(readFile(db), before);
+    QVERIFY2(run.problems.contains(QStringLiteral("diantai.csv:3：")), qPrintable(run.problems));
+    QVERIFY(run.problems.contains(QStringLiteral("写入失败")));
+    QVERIFY(run.problems.contains(db.label() + QStringLiteral(" 没有改动")));
+    QCOMPARE(tables(db), QStringList{QStringLiteral("1 '甲'")});
+    QCOMPARE(db.bytes(), before);
 
     // A row too long for its column is refused with the others, not cut.
     writeFile(diantai,
               "dt_ming,dt_wangzhi,diqu\n好,a.doc,戊\n" + longName(51).toUtf8() + ",b.doc,戊\n");
-    run = make({QStringLiteral("--append"), db, sheng, diqu, diantai});
+    run = make(QStringList{QStringLiteral("--append")} + db.arguments() + files);
     QCOMPARE(run.code, 1);
     QVERIFY2(run.problems.contains(
                  QStringLiteral("diantai.csv:3：列 dt_ming 超过 50 个字符（有 51 个）")),
              qPrintable(run.problems));
-    QCOMPARE(readFile(db), before);
+    QCOMPARE(tables(db), QStringList{QStringLiteral("1 '甲'")});
+    QCOMPARE(db.bytes(), before);
 }
 
 void TestCatalogueTools::roundTrip_data()
 {
     QTest::addColumn<QString>("encoding");
-    QTest::newRow("utf-8") << QStringLiteral("utf-8");
-    QTest::newRow("gb18030") << QStringLiteral("gb18030");
+    QTest::addColumn<ToolStore::Kind>("kind");
+    QTest::newRow("utf-8, file") << QStringLiteral("utf-8") << ToolStore::File;
+    QTest::newRow("gb18030, file") << QStringLiteral("gb18030") << ToolStore::File;
+    QTest::newRow("utf-8, server") << QStringLiteral("utf-8") << ToolStore::Server;
 }
 
 void TestCatalogueTools::roundTrip()
 {
     QFETCH(QString, encoding);
+    QFETCH(ToolStore::Kind, kind);
     QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("a.dat"));
-    fixture::makeDatabase(
-        db,
-        QString::fromUtf8(schema::catalogue) +
-            QStringLiteral("INSERT INTO sheng(sheng) VALUES ('设计, \"规范\"'), (''), (NULL);"
-                           "INSERT INTO diqu(diqu, sheng) VALUES ('钢\n结构', '设计, \"规范\"'),"
-                           " (NULL, ''), ('混凝土', NULL);"
-                           "INSERT INTO diantai(dt_ming, dt_wangzhi, diqu) VALUES "
-                           "('节点 & 做法', '资料\\钢\\节点.doc', '钢\n结构'), ('', NULL, ''),"
-                           " (NULL, '', NULL);"
-                           "DELETE FROM sheng WHERE sheng IS NULL;"));
+    const ToolStore source = catalogue(
+        ToolStore::File, dir, QStringLiteral("a.dat"),
+        QStringLiteral("INSERT INTO sheng(sheng) VALUES ('设计, \"规范\"'), (''), (NULL);"
+                       "INSERT INTO diqu(diqu, sheng) VALUES ('钢\n结构', '设计, \"规范\"'),"
+                       " (NULL, ''), ('混凝土', NULL);"
+                       "INSERT INTO diantai(dt_ming, dt_wangzhi, diqu) VALUES "
+                       "('节点 & 做法', '资料\\钢\\节点.doc', '钢\n结构'), ('', NULL, ''),"
+                       " (NULL, '', NULL);"
+                       "DELETE FROM sheng WHERE sheng IS NULL;"));
     const QStringList csv = {dir.filePath(QStringLiteral("sheng.csv")),
                              dir.filePath(QStringLiteral("diqu.csv")),
                              dir.filePath(QStringLiteral("diantai.csv"))};
-    Run run = make(QStringList{QStringLiteral("--encoding"), encoding, db} + csv, "export");
+    Run run =
+        make(QStringList{QStringLiteral("--encoding"), encoding, source.path()} + csv, "export");
     QVERIFY2(run.code == 0, qPrintable(run.problems));
-    const QString copy = dir.filePath(QStringLiteral("b.dat"));
-    run = make(QStringList{copy} + csv);
+
+    QTemporaryDir copyDir;
+    const ToolStore copy = catalogue(kind, copyDir, QStringLiteral("b.dat"), {});
+    if (QTest::currentTestFailed())
+        return;
+    run = make(QStringList{QStringLiteral("--force")} + copy.arguments() + csv);
     QVERIFY2(run.code == 0, qPrintable(run.problems));
-    const QString nulls = QStringLiteral(
-        "SELECT quote(sheng) FROM sheng UNION ALL SELECT quote(diqu) || quote(sheng) FROM diqu "
-        "UNION ALL SELECT quote(dt_ming) || quote(dt_wangzhi) || quote(diqu) FROM diantai");
-    QCOMPARE(fixture::column(copy, nulls), fixture::column(db, nulls));
-    QCOMPARE(fixture::column(copy, nulls).size(), 8);
+    QCOMPARE(tables(copy), tables(source));
+    QCOMPARE(tables(copy).size(), 8);
+
+    // Back out again: the same bytes.
+    const QStringList again = {copyDir.filePath(QStringLiteral("sheng.csv")),
+                               copyDir.filePath(QStringLiteral("diqu.csv")),
+                               copyDir.filePath(QStringLiteral("diantai.csv"))};
+    run = make(copy.arguments() + QStringList{QStringLiteral("--encoding"), encoding} + again,
+               "export");
+    QVERIFY2(run.code == 0, qPrintable(run.problems));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(readFile(again[i]), readFile(csv[i]));
 }
 
 QTEST_MAIN(TestCatalogueTools)
