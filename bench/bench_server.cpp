@@ -1,16 +1,20 @@
-// The server store under load (a draft; not part of the test run).
+// The server store under load (bench/server.sh runs it; not part of the
+// test run).
 //
 //   bench_server listing CONNINFO [RUNS]
-//       whole cominfo listing through PgConnection into a RowStore, against
-//       psql reading the same rows (psql from PATH), and the six searches by
-//       the server's own like.
-//   bench_server load CONNINFO [CLIENTS] [SECONDS]
+//       the whole cominfo listing through PgConnection into a row store, as
+//       Firmbook reads it, against psql reading the same rows (psql from
+//       PATH); then the six searches of cases.h answered from those held
+//       rows with the data layer's like, against the server's own like (the
+//       statement the program sends), keys compared.
+//   bench_server load CONNINFO [CLIENTS] [SECONDS] [unchecked]
 //       CLIENTS processes, each 90 % searches and 10 % checked edits for
-//       SECONDS: throughput, p95 latency, conflicts, and a final check that
+//       SECONDS: throughput, latencies, conflicts, and a final check that
 //       every committed edit is in the table and none was overwritten.
+//       "unchecked" stores without the optimistic check, to show that the
+//       final check sees lost updates.
 //
-// The database holds cominfo as migrate_to_server makes it (gen_data
-// directory N SEED | make_directory | migrate_to_server).
+// The database holds cominfo as migrate_to_server makes it.
 #include "cases.h"
 
 #include "common/data/dataerror.h"
@@ -248,8 +252,21 @@ int listing(const QString& conninfo, int runs)
     return allSame ? 0 : 1;
 }
 
-// One load client: writes latencies and committed edits to files in `dir`.
-int client(const QString& conninfo, int id, double seconds, const QString& dir, const QString& run)
+// The directory's columns, all checked at an edit as the data layer does.
+const QStringList& directoryColumns()
+{
+    static const QStringList columns{
+        QStringLiteral("name"),  QStringLiteral("lxr"),     QStringLiteral("tel"),
+        QStringLiteral("fax"),   QStringLiteral("address"), QStringLiteral("postcode"),
+        QStringLiteral("email"), QStringLiteral("url"),     QStringLiteral("jj")};
+    return columns;
+}
+
+// One load client: writes latencies and committed edits to files in `dir`;
+// prints its conflicts and other errors. `checked` false writes without the
+// optimistic check (only to show that the final check sees lost updates).
+int client(const QString& conninfo, int id, double seconds, const QString& dir, const QString& run,
+           bool checked)
 {
     PgConnection c(conninfo);
     c.open();
@@ -260,13 +277,24 @@ int client(const QString& conninfo, int id, double seconds, const QString& dir, 
     QFile edits(dir + QStringLiteral("/edit%1").arg(id));
     latencies.open(QIODevice::WriteOnly);
     edits.open(QIODevice::WriteOnly);
-    c.prepare("read", QStringLiteral("SELECT lxr FROM cominfo WHERE id = $1"));
-    const QString update =
-        PgConnection::checkedUpdateStatement(QStringLiteral("cominfo"), {QStringLiteral("lxr")},
-                                             QStringLiteral("id"), {QStringLiteral("lxr")});
+    QStringList quoted;
+    for (const QString& column : directoryColumns())
+        quoted << PgConnection::quoteIdentifier(column);
+    c.prepare(
+        "read",
+        QStringLiteral("SELECT %1 FROM cominfo WHERE id = $1").arg(quoted.join(QLatin1Char(','))));
+    // As a window stores an edited contact: the changed column set, every
+    // column compared with what was read.
+    const QString update = checked ? PgConnection::checkedUpdateStatement(
+                                         QStringLiteral("cominfo"), {QStringLiteral("lxr")},
+                                         QStringLiteral("id"), directoryColumns())
+                                   : QStringLiteral("UPDATE cominfo SET lxr = $1 WHERE id = $2");
+    const QString conflict = QStringLiteral("这条记录在读取之后已被其他用户修改或删除");
+    const int lxr = 1;
     // Edits go to a small set of rows, so that clients meet.
     const qint64 hot = std::min<qint64>(maxId, 10);
     int conflicts = 0;
+    int errors = 0;
     int n = 0;
     auto search = [&] {
         data::RowStore store;
@@ -280,66 +308,95 @@ int client(const QString& conninfo, int id, double seconds, const QString& dir, 
     while (total.ms() < seconds * 1000) {
         bench::Stopwatch w;
         const bool edit = random() % 10 == 0;
-        if (edit) {
-            const qint64 row = 1 + qint64(random() % std::uint64_t(hot));
-            const data::PgResult r = c.execPrepared("read", {row});
-            if (r.rows() == 0)
-                continue;
-            const QVariant old = r.isNull(0, 0) ? QVariant() : QVariant(r.text(0, 0));
-            // The user edits for a while (here: as long as a search takes)
-            // before storing, as a window does; others may store meanwhile.
-            search();
-            // Unique across runs too: the chain check relies on it.
-            const QString value = QStringLiteral("%1-c%2-%3").arg(run).arg(id).arg(++n);
-            try {
-                c.execChecked(update, {value, row, old}, QString(), QStringLiteral("conflict"));
-                edits.write(QStringLiteral("%1\t%2\t%3\n")
-                                .arg(row)
-                                .arg(old.isValid() ? old.toString() : QStringLiteral("\\N"), value)
-                                .toUtf8());
-            } catch (const data::DataError&) {
-                ++conflicts;
+        try {
+            if (edit) {
+                const qint64 row = 1 + qint64(random() % std::uint64_t(hot));
+                const data::PgResult r = c.execPrepared("read", {row});
+                if (r.rows() == 0)
+                    continue;
+                QVariantList read;
+                for (int i = 0; i < r.columns(); ++i)
+                    read << (r.isNull(0, i) ? QVariant() : QVariant(r.text(0, i)));
+                // The user edits for a while (here: as long as a search
+                // takes) before storing, as in a window; others may store
+                // meanwhile.
+                search();
+                // Unique across runs too: the chain check relies on it.
+                const QString value = QStringLiteral("%1-c%2-%3").arg(run).arg(id).arg(++n);
+                QVariantList values{value, row};
+                if (checked)
+                    values += read;
+                try {
+                    c.execChecked(update, values, QString(), conflict);
+                    const QVariant& old = read[lxr];
+                    edits.write(
+                        QStringLiteral("%1\t%2\t%3\n")
+                            .arg(row)
+                            .arg(old.isValid() ? old.toString() : QStringLiteral("\\N"), value)
+                            .toUtf8());
+                } catch (const data::DataError& e) {
+                    if (e.message() != conflict)
+                        throw;
+                    ++conflicts;
+                }
+            } else {
+                search();
             }
-        } else {
-            search();
+        } catch (const data::DataError& e) {
+            std::fprintf(stderr, "client %d: %s\n", id, e.what());
+            ++errors;
+            continue;
         }
         latencies.write(QStringLiteral("%1 %2\n").arg(edit ? 'e' : 's').arg(w.ms()).toUtf8());
     }
-    std::printf("%d\n", conflicts);
+    std::printf("%d %d\n", conflicts, errors);
     return 0;
 }
 
-int load(const QString& conninfo, int clients, double seconds)
+int load(const QString& conninfo, int clients, double seconds, bool checked)
 {
     QTemporaryDir dir;
     const QString run = QString::number(QDateTime::currentMSecsSinceEpoch() % 1000000000, 36);
     std::vector<std::unique_ptr<QProcess>> procs;
     PgConnection c(conninfo);
+    const QString hotRows = QStringLiteral("SELECT id, lxr FROM cominfo WHERE id <= 10");
     QHash<qint64, QString> before;
     {
-        const data::PgResult r =
-            c.exec(QStringLiteral("SELECT id, lxr FROM cominfo WHERE id <= 200"));
+        const data::PgResult r = c.exec(hotRows);
         for (int i = 0; i < r.rows(); ++i)
             before.insert(r.text(i, 0).toLongLong(),
                           r.isNull(i, 1) ? QStringLiteral("\\N") : r.text(i, 1));
     }
+    bench::Stopwatch wall;
     for (int i = 0; i < clients; ++i) {
         auto p = std::make_unique<QProcess>();
-        p->start(QCoreApplication::applicationFilePath(),
-                 {QStringLiteral("client"), conninfo, QString::number(i), QString::number(seconds),
-                  dir.path(), run});
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{QStringLiteral("client"), conninfo,   QString::number(i),
+                              QString::number(seconds), dir.path(), run};
+        if (!checked)
+            arguments << QStringLiteral("unchecked");
+        p->start(QCoreApplication::applicationFilePath(), arguments);
         procs.push_back(std::move(p));
     }
     int conflicts = 0;
+    int errors = 0;
     for (auto& p : procs) {
         p->waitForFinished(-1);
-        conflicts += p->readAllStandardOutput().trimmed().toInt();
+        const QList<QByteArray> counts = p->readAllStandardOutput().trimmed().split(' ');
+        if (p->exitCode() != 0 || counts.size() != 2) {
+            ++errors;
+            continue;
+        }
+        conflicts += counts[0].toInt();
+        errors += counts[1].toInt();
     }
+    const double elapsed = wall.ms() / 1000;
     std::vector<double> searches, edits;
     // Committed edits per row: old value -> new value. Without lost updates
     // they form one chain from the value before to the value now.
     QHash<qint64, QHash<QString, QString>> chains;
-    bool forked = false;
+    int committed = 0;
+    int forks = 0;
     for (int i = 0; i < clients; ++i) {
         QFile lat(dir.path() + QStringLiteral("/lat%1").arg(i));
         lat.open(QIODevice::ReadOnly);
@@ -353,21 +410,20 @@ int load(const QString& conninfo, int clients, double seconds)
             const QList<QByteArray> f = line.split('\t');
             if (f.size() != 3)
                 continue;
+            ++committed;
             auto& chain = chains[f[0].toLongLong()];
             const QString old = QString::fromUtf8(f[1]);
-            if (chain.contains(old)) {
-                // Two commits from the same value: one was overwritten.
-                forked = true;
-                std::fprintf(stderr, "row %s: %s -> %s and -> %s\n", f[0].constData(),
-                             f[1].constData(), chain.value(old).toUtf8().constData(),
-                             f[2].constData());
-            }
+            // Two commits from the same value: one overwrote the other.
+            if (chain.contains(old))
+                ++forks;
             chain.insert(old, QString::fromUtf8(f[2]));
         }
     }
+    // Every committed edit must lie on the one path from the value before
+    // the run to the value in the table now.
     int lost = 0;
-    const data::PgResult now =
-        c.exec(QStringLiteral("SELECT id, lxr FROM cominfo WHERE id <= 200"));
+    int found = 0;
+    const data::PgResult now = c.exec(hotRows);
     for (int i = 0; i < now.rows(); ++i) {
         const qint64 id = now.text(i, 0).toLongLong();
         const auto& chain = chains.value(id);
@@ -377,17 +433,31 @@ int load(const QString& conninfo, int clients, double seconds)
             v = chain.value(v);
             ++steps;
         }
+        found += std::min<int>(steps, int(chain.size()));
         const QString final = now.isNull(i, 1) ? QStringLiteral("\\N") : now.text(i, 1);
         if (v != final || steps != chain.size())
             ++lost;
     }
-    const double ops = double(searches.size() + edits.size());
-    std::printf("load: %d clients, %.0f s: %.0f operations/s; searches %zu (p95 %.1f ms), "
-                "edits %zu committed + %d conflicts (p95 %.1f ms); rows with a lost update: %d%s\n",
-                clients, seconds, ops / seconds, searches.size(), percentile(searches, 0.95),
-                edits.size() - std::size_t(conflicts), conflicts, percentile(edits, 0.95), lost,
-                forked ? " (FORKED CHAIN)" : "");
-    return lost || forked ? 1 : 0;
+    const bool none = lost == 0 && forks == 0 && found == committed;
+    std::printf(
+        "\nLoad run: %d client processes for %.0f s (%.1f s with start and end), each 90 %% "
+        "searches and 10 %% edits%s\n",
+        clients, seconds, elapsed, checked ? "" : " WITHOUT the optimistic check");
+    std::printf("  throughput        %.1f operations/s (%zu searches, %zu edits)\n",
+                double(searches.size() + edits.size()) / elapsed, searches.size(), edits.size());
+    std::printf("  search latency    p50 %s ms, p95 %s ms\n",
+                qPrintable(ms(percentile(searches, 0.5))),
+                qPrintable(ms(percentile(searches, 0.95))));
+    std::printf("  edit latency      p50 %s ms, p95 %s ms (read the row, a search's time to "
+                "edit, store)\n",
+                qPrintable(ms(percentile(edits, 0.5))), qPrintable(ms(percentile(edits, 0.95))));
+    std::printf("  edits             %d committed, %d refused as conflicts, %d other errors\n",
+                committed, conflicts, errors);
+    std::printf("  final check       %d of %d committed edits found in the table's history; "
+                "%d overwritten without a conflict; rows with a lost update: %d\n",
+                found, committed, forks, lost);
+    std::printf("  [%s] zero lost updates\n", none ? "holds" : "FAILS");
+    return none && errors == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -400,15 +470,15 @@ int main(int argc, char** argv)
         if (a.size() >= 3 && a[1] == QLatin1String("listing"))
             return listing(a[2], a.size() > 3 ? a[3].toInt() : 3);
         if (a.size() >= 3 && a[1] == QLatin1String("load"))
-            return load(a[2], a.size() > 3 ? a[3].toInt() : 20,
-                        a.size() > 4 ? a[4].toDouble() : 30);
-        if (a.size() == 7 && a[1] == QLatin1String("client"))
-            return client(a[2], a[3].toInt(), a[4].toDouble(), a[5], a[6]);
+            return load(a[2], a.size() > 3 ? a[3].toInt() : 20, a.size() > 4 ? a[4].toDouble() : 60,
+                        !(a.size() > 5 && a[5] == QLatin1String("unchecked")));
+        if ((a.size() == 7 || a.size() == 8) && a[1] == QLatin1String("client"))
+            return client(a[2], a[3].toInt(), a[4].toDouble(), a[5], a[6], a.size() == 7);
     } catch (const data::DataError& e) {
         std::fprintf(stderr, "bench_server: %s\n", e.what());
         return 1;
     }
     std::fprintf(stderr, "usage: bench_server listing CONNINFO [RUNS] | load CONNINFO [CLIENTS] "
-                         "[SECONDS]\n");
+                         "[SECONDS] [unchecked]\n");
     return 2;
 }

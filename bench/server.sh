@@ -92,16 +92,18 @@ if [ -z "$conninfo" ]; then
     conninfo="host=$tmp port=5432 dbname=bench user=buildoc"
 fi
 
-rows=$(psql -X -At -d "$conninfo" -c "SELECT CASE WHEN to_regclass('cominfo') IS NULL THEN -1 ELSE (SELECT count(*) FROM cominfo) END")
-if [ "$rows" = -1 ]; then
+if [ "$(psql -X -At -d "$conninfo" -c "SELECT to_regclass('cominfo') IS NULL")" = t ]; then
     echo "copying $data to the server" >&2
     start=$(date +%s)
     "$tools/migrate_to_server" "$data" "$conninfo" >&2
     echo "copied in $(( $(date +%s) - start )) s" >&2
     psql -X -q -d "$conninfo" -c 'VACUUM ANALYZE cominfo'
-elif [ "$rows" != $companies ]; then
-    echo "the server's cominfo holds $rows companies, not $companies: use an empty database" >&2
-    exit 1
+else
+    rows=$(psql -X -At -d "$conninfo" -c 'SELECT count(*) FROM cominfo')
+    if [ "$rows" != $companies ]; then
+        echo "the server's cominfo holds $rows companies, not $companies: use an empty database" >&2
+        exit 1
+    fi
 fi
 
 out=$build/bench-server-results.txt
