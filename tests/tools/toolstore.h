@@ -46,7 +46,10 @@ public:
         QStringList statements;
         for (const schema::Table& t : tables)
             statements << migrate::createTableStatement(t);
-        m_server->execute(m_database, statements.join(QLatin1Char(';')) + QLatin1Char(';') + sql);
+        statements << sql;
+        statements.removeAll(QString());
+        if (!statements.isEmpty())
+            m_server->execute(m_database, statements.join(QLatin1Char(';')));
         data::PgConnection c(connectionString());
         c.open();
         m_label = QStringLiteral("数据库服务器“%1”").arg(c.serverName());

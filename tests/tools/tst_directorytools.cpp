@@ -59,6 +59,7 @@ private slots:
     void wrongFiles_data() { addStores(); }
     void wrongFiles();
     void serverUsage();
+    void serverWithoutTables();
 };
 
 void TestDirectoryTools::roundTrip_data()
@@ -329,6 +330,36 @@ void TestDirectoryTools::serverUsage()
         true);
     QCOMPARE(r.code, 2);
     QVERIFY(r.problems.contains(QStringLiteral("--server CONNINFO")));
+}
+
+void TestDirectoryTools::serverWithoutTables()
+{
+    // A database nobody has copied to yet: adding, changing and exporting
+    // say so; making the table is what the plain form is for.
+    QTemporaryDir dir;
+    const ToolStore empty(ToolStore::Server, dir, {}, {}, nullptr, {});
+    if (QTest::currentTestFailed())
+        return;
+    const QString csv = dir.filePath(QStringLiteral("x.csv"));
+    writeFile(csv, "name\n甲\n");
+    for (const QString& mode : {QStringLiteral("--append"), QStringLiteral("--update")}) {
+        const Run r = run(QStringList{mode} + empty.arguments() + QStringList{csv});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.problems.contains(empty.label() + QStringLiteral(" 上没有数据表 cominfo")),
+                 qPrintable(r.problems));
+    }
+    const QString out = dir.filePath(QStringLiteral("out.csv"));
+    Run r = run(empty.arguments() + QStringList{out}, true);
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.problems.contains(QStringLiteral("表 cominfo：数据库服务器上没有这个数据表")),
+             qPrintable(r.problems));
+    QVERIFY(!QFile::exists(out));
+    QVERIFY(!QFile::exists(out + QStringLiteral(".part")));
+
+    r = run(empty.arguments() + QStringList{csv});
+    QVERIFY2(r.code == 0, qPrintable(r.problems));
+    QCOMPARE(rows(empty, {QStringLiteral("id"), QStringLiteral("name")}),
+             QStringList{QStringLiteral("1 '甲'")});
 }
 
 QTEST_GUILESS_MAIN(TestDirectoryTools)
