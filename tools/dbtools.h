@@ -3,7 +3,8 @@
 // The work of make_catalogue / make_directory and export_catalogue /
 // export_directory. Built twice, like the data layer: the catalogue build
 // writes plain SQLite, the directory build (DATA_ENGINE_SQLCIPHER) writes
-// the encrypted directory; a process links one of them.
+// the encrypted directory; a process links one of them. Either also works
+// on a PostgreSQL database (--server CONNINFO, servertools.cpp).
 #include "csv.h"
 #include "schema.h"
 
