@@ -356,10 +356,23 @@ void TestDirectoryTools::serverWithoutTables()
     QVERIFY(!QFile::exists(out));
     QVERIFY(!QFile::exists(out + QStringLiteral(".part")));
 
+    // Made as migrate_to_server makes it: keys given in the file kept, new
+    // ones after them, other clients told of changes.
+    writeFile(csv, "id,name\n5,甲\n");
     r = run(empty.arguments() + QStringList{csv});
     QVERIFY2(r.code == 0, qPrintable(r.problems));
+    writeFile(csv, "name\n乙\n");
+    r = run(QStringList{QStringLiteral("--append")} + empty.arguments() + QStringList{csv});
+    QVERIFY2(r.code == 0, qPrintable(r.problems));
     QCOMPARE(rows(empty, {QStringLiteral("id"), QStringLiteral("name")}),
-             QStringList{QStringLiteral("1 '甲'")});
+             (QStringList{QStringLiteral("5 '甲'"), QStringLiteral("6 '乙'")}));
+    data::PgConnection listener(empty.connectionString());
+    listener.listen(data::PgConnection::notificationChannel(QStringLiteral("cominfo")));
+    QVERIFY(!listener.notified());
+    writeFile(csv, "name,tel\n乙,2\n");
+    r = run(QStringList{QStringLiteral("--update")} + empty.arguments() + QStringList{csv});
+    QVERIFY2(r.code == 0, qPrintable(r.problems));
+    QVERIFY(QTest::qWaitFor([&] { return listener.notified(); }, 10000));
 }
 
 QTEST_GUILESS_MAIN(TestDirectoryTools)
