@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend.h"
 #include "connection.h"
 #include "rowstore.h"
 
@@ -139,25 +140,8 @@ signals:
     void stateChanged();
 
 protected:
-    struct Column
-    {
-        QString name;
-        // The table column it comes from ("rowid" for the hidden key);
-        // empty when it is computed.
-        QString origin;
-        int size = 0;
-        bool readOnly = false;
-        bool hidden = false;
-    };
-
-    struct Result
-    {
-        std::vector<Column> columns;
-        int keyColumn = -1;
-        QString table;
-        std::shared_ptr<RowStore> store;
-        std::vector<const char*> rows;
-    };
+    using Column = FieldColumn;
+    using Result = FetchedRows;
 
     // Runs the statement and returns the rows.
     virtual Result fetch() = 0;
@@ -167,18 +151,16 @@ protected:
     virtual QString defaultClosedMessage() const;
     QString closedMessage() const;
 
+public:
     // Steps a prepared statement to its end, storing every row.
     static void fetchRows(sqlite3_stmt* stmt, RowStore& store, std::vector<const char*>& rows,
                           const QString& what);
-
-public:
     // The same into any sink (a helper process writes into shared memory).
     static void fetchRows(sqlite3_stmt* stmt, RowSink& sink, const QString& what);
-
-protected:
     // "TEXT(50)" -> 50.
     static int sizeFromDeclaredType(const QString& type);
 
+protected:
     void checkActive() const;
     void checkBrowseMode();
 
@@ -204,7 +186,7 @@ private:
     void releaseRows();
     const char* readRow(qint64 key);
     qint64 keyOf(const char* row) const;
-    void bindOriginal(sqlite3_stmt* stmt, int& index, const char* row) const;
+    void bindOriginal(QVariantList& values, const char* row) const;
     QString originalCondition() const;
     void storePending();
     void replaceRow(int visible, const char* row);
