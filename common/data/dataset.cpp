@@ -3,9 +3,6 @@
 #include "connection.h"
 #include "dataerror.h"
 #include "sqlerror.h"
-#include "sqlite3_shim.h"
-
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstring>
@@ -709,76 +706,6 @@ void Dataset::remove()
     m_indexColumn = -1;
     emit rowRemoved(visible);
     moveTo(visible);
-}
-
-// --- fetching
-
-void Dataset::fetchRows(sqlite3_stmt* stmt, RowStore& store, std::vector<const char*>& rows,
-                        const QString& what)
-{
-    struct Sink final : RowSink
-    {
-        RowStore& store;
-        std::vector<const char*>& rows;
-        Sink(RowStore& s, std::vector<const char*>& r) : store(s), rows(r) {}
-        char* reserve(std::size_t bytes) override { return store.reserve(bytes); }
-        void commit(std::size_t bytes) override { rows.push_back(store.commit(bytes)); }
-    } sink(store, rows);
-    fetchRows(stmt, sink, what);
-}
-
-void Dataset::fetchRows(sqlite3_stmt* stmt, RowSink& sink, const QString& what)
-{
-    const int columns = sqlite3_column_count(stmt);
-    std::vector<const unsigned char*> text(std::size_t(columns), nullptr);
-    std::vector<std::size_t> length(std::size_t(columns), 0);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        std::size_t bytes = 0;
-        for (int c = 0; c < columns; ++c) {
-            // Only a null (or an allocation failure) gives no text: the type
-            // is asked only then, one engine call less for every other cell.
-            const unsigned char* t = sqlite3_column_text(stmt, c);
-            if (!t) {
-                if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
-                    text[std::size_t(c)] = nullptr;
-                    bytes += 1;
-                    continue;
-                }
-                if (sqlite3_errcode(sqlite3_db_handle(stmt)) == SQLITE_NOMEM)
-                    throwEngineError(sqlite3_db_handle(stmt), SQLITE_NOMEM, what);
-                t = reinterpret_cast<const unsigned char*>("");
-            }
-            const std::size_t n = std::size_t(sqlite3_column_bytes(stmt, c));
-            text[std::size_t(c)] = t;
-            length[std::size_t(c)] = n;
-            bytes += RowStore::varintSize(n + 1) + n;
-        }
-        char* out = sink.reserve(bytes);
-        char* p = out;
-        for (int c = 0; c < columns; ++c) {
-            if (!text[std::size_t(c)]) {
-                *p++ = 0;
-                continue;
-            }
-            const std::size_t n = length[std::size_t(c)];
-            p = RowStore::putVarint(p, n + 1);
-            std::memcpy(p, text[std::size_t(c)], n);
-            p += n;
-        }
-        sink.commit(bytes);
-    }
-    if (rc != SQLITE_DONE) {
-        sqlite3* db = sqlite3_db_handle(stmt);
-        throwEngineError(db, rc, what);
-    }
-}
-
-int Dataset::sizeFromDeclaredType(const QString& type)
-{
-    static const QRegularExpression re(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
-    const QRegularExpressionMatch m = re.match(type);
-    return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
 } // namespace data

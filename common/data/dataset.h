@@ -14,8 +14,6 @@
 #include <unordered_map>
 #include <vector>
 
-struct sqlite3_stmt;
-
 namespace data {
 
 // The rows of a table or a query, read whole at open (a static cursor): what
@@ -151,16 +149,6 @@ protected:
     virtual QString defaultClosedMessage() const;
     QString closedMessage() const;
 
-public:
-    // Steps a prepared statement to its end, storing every row.
-    static void fetchRows(sqlite3_stmt* stmt, RowStore& store, std::vector<const char*>& rows,
-                          const QString& what);
-    // The same into any sink (a helper process writes into shared memory).
-    static void fetchRows(sqlite3_stmt* stmt, RowSink& sink, const QString& what);
-    // "TEXT(50)" -> 50.
-    static int sizeFromDeclaredType(const QString& type);
-
-protected:
     void checkActive() const;
     void checkBrowseMode();
 

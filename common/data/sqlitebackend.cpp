@@ -3,7 +3,6 @@
 #include "connection.h"
 #include "connectionstring.h"
 #include "dataerror.h"
-#include "dataset.h"
 #include "likepattern.h"
 #include "rangeread.h"
 #include "rowstore.h"
@@ -224,7 +223,7 @@ std::vector<TableColumn> SqliteBackend::tableColumns(const QString& table, const
         c.name = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 1)));
         const QString type =
             QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 2)));
-        c.size = Dataset::sizeFromDeclaredType(type);
+        c.size = sizeFromDeclaredType(type);
         // An INTEGER PRIMARY KEY is the auto-number: the database gives it.
         c.autoKey = sqlite3_column_int(s.stmt, 5) != 0 &&
                     type.trimmed().compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
@@ -262,7 +261,7 @@ void SqliteBackend::select(const QString& sql, const QVariantList& values, RowSt
     Statement s;
     prepare(db, sql, s, what);
     bindValues(s.stmt, values);
-    Dataset::fetchRows(s.stmt, store, rows, what);
+    fetchRows(s.stmt, store, rows, what);
 }
 
 qint64 SqliteBackend::execute(const QString& sql, const QVariantList& values, const QString& what)
@@ -323,7 +322,7 @@ FetchedRows SqliteBackend::query(const QString& sql, const QVariantList& values,
         FieldColumn column;
         column.name = utf8(sqlite3_column_name(s.stmt, c));
         column.origin = utf8(sqlite3_column_origin_name(s.stmt, c));
-        column.size = Dataset::sizeFromDeclaredType(utf8(sqlite3_column_decltype(s.stmt, c)));
+        column.size = sizeFromDeclaredType(utf8(sqlite3_column_decltype(s.stmt, c)));
         const QString columnTable = utf8(sqlite3_column_table_name(s.stmt, c));
         const QString database = utf8(sqlite3_column_database_name(s.stmt, c));
         if (column.origin.isEmpty() || database != QLatin1String("main") ||
@@ -367,10 +366,79 @@ FetchedRows SqliteBackend::query(const QString& sql, const QVariantList& values,
 
     result.store = std::make_shared<RowStore>();
     // A whole table is read on all cores when that gives the same rows.
-    if (!wholeTable || !rangeread::readWholeTable(m_owner, s.stmt, table, what, &Dataset::fetchRows,
-                                                  *result.store, result.rows))
-        Dataset::fetchRows(s.stmt, *result.store, result.rows, what);
+    if (!wholeTable ||
+        !rangeread::readWholeTable(m_owner, s.stmt, table, what, &SqliteBackend::fetchRows,
+                                   *result.store, result.rows))
+        fetchRows(s.stmt, *result.store, result.rows, what);
     return result;
+}
+
+void SqliteBackend::fetchRows(sqlite3_stmt* stmt, RowStore& store, std::vector<const char*>& rows,
+                              const QString& what)
+{
+    struct Sink final : RowSink
+    {
+        RowStore& store;
+        std::vector<const char*>& rows;
+        Sink(RowStore& s, std::vector<const char*>& r) : store(s), rows(r) {}
+        char* reserve(std::size_t bytes) override { return store.reserve(bytes); }
+        void commit(std::size_t bytes) override { rows.push_back(store.commit(bytes)); }
+    } sink(store, rows);
+    fetchRows(stmt, sink, what);
+}
+
+void SqliteBackend::fetchRows(sqlite3_stmt* stmt, RowSink& sink, const QString& what)
+{
+    const int columns = sqlite3_column_count(stmt);
+    std::vector<const unsigned char*> text(std::size_t(columns), nullptr);
+    std::vector<std::size_t> length(std::size_t(columns), 0);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        std::size_t bytes = 0;
+        for (int c = 0; c < columns; ++c) {
+            // Only a null (or an allocation failure) gives no text: the type
+            // is asked only then, one engine call less for every other cell.
+            const unsigned char* t = sqlite3_column_text(stmt, c);
+            if (!t) {
+                if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+                    text[std::size_t(c)] = nullptr;
+                    bytes += 1;
+                    continue;
+                }
+                if (sqlite3_errcode(sqlite3_db_handle(stmt)) == SQLITE_NOMEM)
+                    throwEngineError(sqlite3_db_handle(stmt), SQLITE_NOMEM, what);
+                t = reinterpret_cast<const unsigned char*>("");
+            }
+            const std::size_t n = std::size_t(sqlite3_column_bytes(stmt, c));
+            text[std::size_t(c)] = t;
+            length[std::size_t(c)] = n;
+            bytes += RowStore::varintSize(n + 1) + n;
+        }
+        char* out = sink.reserve(bytes);
+        char* p = out;
+        for (int c = 0; c < columns; ++c) {
+            if (!text[std::size_t(c)]) {
+                *p++ = 0;
+                continue;
+            }
+            const std::size_t n = length[std::size_t(c)];
+            p = RowStore::putVarint(p, n + 1);
+            std::memcpy(p, text[std::size_t(c)], n);
+            p += n;
+        }
+        sink.commit(bytes);
+    }
+    if (rc != SQLITE_DONE) {
+        sqlite3* db = sqlite3_db_handle(stmt);
+        throwEngineError(db, rc, what);
+    }
+}
+
+int SqliteBackend::sizeFromDeclaredType(const QString& type)
+{
+    static const QRegularExpression re(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
+    const QRegularExpressionMatch m = re.match(type);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
 } // namespace data

@@ -8,6 +8,7 @@ struct sqlite3_stmt;
 namespace data {
 
 class Connection;
+class RowSink;
 
 // A database file through the sqlite3 API (SQLite or SQLCipher, whichever
 // this build links). Opens existing files only, never creates one.
@@ -39,6 +40,14 @@ public:
 
     // The open handle (opens first when needed).
     sqlite3* handle();
+
+    // Steps a prepared statement to its end, storing every row.
+    static void fetchRows(sqlite3_stmt* stmt, RowStore& store, std::vector<const char*>& rows,
+                          const QString& what);
+    // The same into any sink (a helper process writes into shared memory).
+    static void fetchRows(sqlite3_stmt* stmt, RowSink& sink, const QString& what);
+    // "TEXT(50)" -> 50.
+    static int sizeFromDeclaredType(const QString& type);
 
 private:
     Connection& m_owner;
