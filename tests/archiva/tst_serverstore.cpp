@@ -2,6 +2,7 @@
 
 #include "archiva/cataloguestore.h"
 #include "archiva/frmmain.h"
+#include "archiva/maintenance/cataloguelevel.h"
 #include "archiva/search/frm_wdcx.h"
 #include "archiva/startup.h"
 #include "common/ui/messagebox.h"
@@ -75,6 +76,7 @@ private slots:
     void init();
     void cleanup();
     void menusFromTheServerCatalogue();
+    void maintenanceOnTheServer();
     void failuresNameTheServer_data();
     void failuresNameTheServer();
 
@@ -133,6 +135,40 @@ void TestServerStore::menusFromTheServerCatalogue()
     QVERIFY(MessageBox::history().at(0).text.contains(QStringLiteral("全文检索只用于")));
 }
 
+// The maintenance window's statements: the duplicate check, add, modify and
+// delete by the key the server gives.
+void TestServerStore::maintenanceOnTheServer()
+{
+    archivatest::ProgramFolder folder;
+    chooseServer(folder, pgstore::connectionString(database));
+    archiva::CatalogueStore store;
+    store.connectToCatalogue();
+    archiva::CatalogueLevel level(
+        store.ADOpindao,
+        {QStringLiteral("dt_ming"), QStringLiteral("diqu"), QStringLiteral("dt_wangzhi")});
+    using Outcome = archiva::CatalogueLevel::Outcome;
+
+    QCOMPARE(level.findName(QStringLiteral("柱")), std::optional<qint64>(2));
+    QCOMPARE(level.findName(QStringLiteral("柱"), 2), std::nullopt);
+    QCOMPARE(level.add({QStringLiteral("柱"), QStringLiteral("模板"), QStringLiteral("x.doc")}),
+             Outcome::Duplicate);
+    QCOMPARE(
+        level.add({QStringLiteral("墙"), QStringLiteral("模板"), QStringLiteral("资料\\d.doc")}),
+        Outcome::Stored);
+    QCOMPARE(pgstore::scalar(database, QStringLiteral("select \"编号\" || diqu || dt_wangzhi "
+                                                      "from diantai where dt_ming = '墙'")),
+             QStringLiteral("4模板资料\\d.doc"));
+    QCOMPARE(level.modify(4, {QStringLiteral("柱"), QStringLiteral("模板"), QString()}),
+             Outcome::Duplicate);
+    QCOMPARE(
+        level.modify(4, {QStringLiteral("墙体"), QStringLiteral("模板"), QStringLiteral("e.doc")}),
+        Outcome::Stored);
+    QVERIFY(level.showRow(4));
+    QCOMPARE(level.removeCurrent(), std::optional<qint64>(4));
+    QCOMPARE(pgstore::scalar(database, QStringLiteral("select count(*) from diantai")),
+             QStringLiteral("3"));
+}
+
 void TestServerStore::failuresNameTheServer_data()
 {
     QTest::addColumn<QString>("kind");
@@ -141,6 +177,9 @@ void TestServerStore::failuresNameTheServer_data()
                                  << "无法连接数据库服务器“/nonexistent/buildoc”";
     QTest::newRow("missing table") << "table"
                                    << "/archiva”中没有数据表 diqu";
+    QTest::newRow("key not server-made")
+        << "key"
+        << "数据表 sheng 不能使用：“编号”列不是服务器生成的自动编号";
     QTest::newRow("password in settings") << "password"
                                           << "密码不能写在设置文件中";
 }
@@ -158,6 +197,9 @@ void TestServerStore::failuresNameTheServer()
         server = QStringLiteral("host=/nonexistent dbname=buildoc");
     else if (kind == QLatin1String("table"))
         pgstore::execute(database, QStringLiteral("DROP TABLE diqu"));
+    else if (kind == QLatin1String("key"))
+        pgstore::execute(database,
+                         QStringLiteral("ALTER TABLE sheng ALTER COLUMN \"编号\" DROP IDENTITY"));
     else
         server += QStringLiteral(" password=secret");
     chooseServer(folder, server);
