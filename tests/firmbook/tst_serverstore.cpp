@@ -44,6 +44,7 @@ private slots:
     void listingAndSearchOnTheServer();
     void editStoredOnTheServer();
     void unreachableServerAsAMissingFile();
+    void serverStoppedWhileTheWindowIsOpen();
 };
 
 void TestServerStore::init()
@@ -153,6 +154,31 @@ void TestServerStore::unreachableServerAsAMissingFile()
     QVERIFY2(MessageBox::history().at(1).text.contains(QStringLiteral("密码不能写在设置文件中")),
              qPrintable(MessageBox::history().at(1).text));
     QCOMPARE(again->DBGrid1->model()->rowCount(), 0);
+}
+
+// The search that needs the server says it is gone; the window stays, and
+// the next search once it is back connects again.
+void TestServerStore::serverStoppedWhileTheWindowIsOpen()
+{
+    QString why;
+    pgtest::Server* server = pgtest::Server::instance(&why);
+    firmbooktest::DirectoryFolder folder;
+    chooseServer(folder, pgstore::connectionString(database));
+    const auto window = firmbook::startUp();
+    QVERIFY(MessageBox::history().isEmpty());
+
+    server->stop();
+    window->Edit1->setText(QStringLiteral("通达"));
+    QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+    server->start();
+    QCOMPARE(MessageBox::history().size(), 1);
+    const QString error = MessageBox::history().at(0).text;
+    QVERIFY2(error.contains(QStringLiteral("数据库服务器“")), qPrintable(error));
+    QVERIFY(window->isVisible());
+
+    QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+    QCOMPARE(MessageBox::history().size(), 1);
+    QCOMPARE(window->statusPanel(0)->text(), QStringLiteral("共找到记录 2条"));
 }
 
 QTEST_MAIN(TestServerStore)
