@@ -42,7 +42,8 @@ QString CatalogueStore::connectionString(const QString& programFolder)
 void CatalogueStore::connectToCatalogue()
 {
     ADOConnection1->setConnected(false);
-    ADOConnection1->setConnectionString(connectionString(data::ProgramFolder::path()));
+    const QString folder = data::ProgramFolder::path();
+    ADOConnection1->setStoreFor(QStringLiteral("archiva"), folder, connectionString(folder));
     ADOConnection1->setLoginPrompt(false);
     ADOConnection1->setConnected(true);
     checkKeys();
@@ -55,6 +56,17 @@ QString CatalogueStore::keyProblem(data::Connection& connection, const QString& 
         QStringLiteral("目录文件的数据表 %1 不能使用：%2。在这样的表中新加的条目无法再找回，"
                        "程序不会使用这个文件")
             .arg(table);
+    if (connection.isServer()) {
+        // The server's tables key their rows by an identity column.
+        const std::vector<data::TableColumn> columns = connection.backend().tableColumns(
+            table, QStringLiteral("检查数据表 %1 失败").arg(table));
+        for (const data::TableColumn& c : columns) {
+            if (c.name.compare(key, Qt::CaseInsensitive) == 0 && !c.autoKey)
+                return wrong.arg(QStringLiteral("“编号”列不是服务器生成的自动编号"
+                                                "（应为 GENERATED … AS IDENTITY 的主键）"));
+        }
+        return {};
+    }
     data::QueryDataset query(QStringLiteral("键检查"), &connection);
     query.setSql(QStringLiteral("select type from sqlite_master where name = ? collate nocase "
                                 "and type in ('table', 'view')"),

@@ -274,6 +274,13 @@ void TFrmMain::N6Click()
 
 void TFrmMain::N7Click()
 {
+    // The index is made from the catalogue file beside the program; on a
+    // server it would answer from rows that are not the ones in use.
+    if (m_store->ADOConnection1->isServer()) {
+        ui::MessageBox::notice(this, QStringLiteral("全文检索只用于程序旁的目录文件 tvurl.dat，"
+                                                    "使用数据库服务器上的目录时不能使用"));
+        return;
+    }
     showFullTextWindow(this, fullTextIndexer());
 }
 
@@ -294,6 +301,8 @@ fulltext::BackgroundIndexer* TFrmMain::fullTextIndexer()
 
 void TFrmMain::startFullTextCheck()
 {
+    if (m_store->ADOConnection1->isServer())
+        return;
     fullTextIndexer()->start();
 }
 

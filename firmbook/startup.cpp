@@ -26,7 +26,9 @@ QString connectionString(const QString& programFolder)
 bool connectToDirectory(TForm1& window)
 {
     try {
-        window.ADOConnection1->setConnectionString(connectionString(data::ProgramFolder::path()));
+        const QString folder = data::ProgramFolder::path();
+        window.ADOConnection1->setStoreFor(QStringLiteral("firmbook"), folder,
+                                           connectionString(folder));
         window.ADOConnection1->open();
         return true;
     } catch (...) {

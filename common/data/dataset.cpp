@@ -3,9 +3,6 @@
 #include "connection.h"
 #include "dataerror.h"
 #include "sqlerror.h"
-#include "sqlite3_shim.h"
-
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstring>
@@ -14,38 +11,15 @@ namespace data {
 
 namespace {
 
-struct Statement
+QVariant pendingValue(const QString& text, bool null)
 {
-    sqlite3_stmt* stmt = nullptr;
-    ~Statement() { sqlite3_finalize(stmt); }
-};
-
-void prepare(sqlite3* db, const QString& sql, Statement& s, const QString& what)
-{
-    const int rc = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s.stmt, nullptr);
-    if (rc != SQLITE_OK)
-        throwEngineError(db, rc, what);
+    return null ? QVariant() : QVariant(text);
 }
 
-// Runs a prepared change; `conflict` is raised when it touched no row, which
-// means the row was changed or deleted elsewhere since it was read.
-void runChange(sqlite3* db, Statement& s, const QString& what, const QString& conflict = {})
+QString conflictMessage(const QString& subject, const char* action)
 {
-    const int rc = sqlite3_step(s.stmt);
-    if (rc != SQLITE_DONE)
-        throwEngineError(db, rc, what);
-    if (!conflict.isEmpty() && sqlite3_changes(db) == 0)
-        throw DataError(conflict);
-}
-
-void bindText(sqlite3_stmt* stmt, int index, const QString& text, bool null)
-{
-    if (null) {
-        sqlite3_bind_null(stmt, index);
-        return;
-    }
-    const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    return QStringLiteral("这条记录在读取之后已被其他用户修改或删除（%1），%2。请重新打开后再试")
+        .arg(subject, QString::fromUtf8(action));
 }
 
 } // namespace
@@ -562,23 +536,18 @@ qint64 Dataset::keyOf(const char* row) const
 
 QString Dataset::originalCondition() const
 {
+    const Backend& backend = m_connection->backend();
     QString sql;
     for (int c = 0; c < int(m_columns.size()); ++c) {
         const Column& col = m_columns[std::size_t(c)];
         if (c == m_keyColumn || col.origin.isEmpty())
             continue;
-        // The held copy is the engine's own text of the value, so the same
-        // conversion of the stored value compares exactly: a REAL, an integer
-        // in an untyped column or a BLOB cannot differ from an unchanged one.
-        // (A REAL changed elsewhere below its 15 shown digits goes unseen;
-        // such a column is only written when the user changed it.)
-        sql += QStringLiteral(" AND CAST(%1 AS TEXT) COLLATE BINARY IS ?")
-                   .arg(quoteIdentifier(col.origin));
+        sql += backend.sameValueCondition(quoteIdentifier(col.origin));
     }
     return sql;
 }
 
-void Dataset::bindOriginal(sqlite3_stmt* stmt, int& index, const char* row) const
+void Dataset::bindOriginal(QVariantList& values, const char* row) const
 {
     for (int c = 0; c < int(m_columns.size()); ++c) {
         const Column& col = m_columns[std::size_t(c)];
@@ -586,10 +555,8 @@ void Dataset::bindOriginal(sqlite3_stmt* stmt, int& index, const char* row) cons
             continue;
         bool null = true;
         const std::string_view v = RowStore::cell(row, c, &null);
-        if (null)
-            sqlite3_bind_null(stmt, index++);
-        else
-            sqlite3_bind_text(stmt, index++, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        // The held bytes as they are: they need not be valid UTF-8.
+        values << (null ? QVariant() : QVariant(QByteArray(v.data(), qsizetype(v.size()))));
     }
 }
 
@@ -608,12 +575,9 @@ const char* Dataset::readRow(qint64 key)
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
                             .arg(cols.join(QLatin1Char(',')), quoteIdentifier(m_table),
                                  keyExpression(m_columns[std::size_t(m_keyColumn)].origin));
-    sqlite3* db = m_connection->handle();
-    Statement s;
-    prepare(db, sql, s, QStringLiteral("读取%1的记录失败").arg(describe()));
-    sqlite3_bind_int64(s.stmt, 1, key);
     std::vector<const char*> rows;
-    fetchRows(s.stmt, *m_store, rows, QStringLiteral("读取%1的记录失败").arg(describe()));
+    m_connection->backend().select(sql, {QVariant(key)}, *m_store, rows,
+                                   QStringLiteral("读取%1的记录失败").arg(describe()));
     return rows.empty() ? nullptr : rows.front();
 }
 
@@ -638,16 +602,18 @@ void Dataset::storePending()
                                 .arg(describe()));
     }
 
-    sqlite3* db = m_connection->handle();
+    Backend& backend = m_connection->backend();
     const QString table = quoteIdentifier(m_table);
-    Statement s;
-    int index = 1;
+    const QString keyOrigin = m_columns[std::size_t(m_keyColumn)].origin;
 
     if (m_state == State::Edit) {
         QStringList sets;
+        QVariantList values;
         for (std::size_t c = 0; c < m_columns.size(); ++c) {
-            if (m_pending[c].modified)
+            if (m_pending[c].modified) {
                 sets << quoteIdentifier(m_columns[c].origin) + QStringLiteral(" = ?");
+                values << pendingValue(m_pending[c].text, m_pending[c].null);
+            }
         }
         if (sets.isEmpty()) {
             m_pending.clear();
@@ -657,21 +623,12 @@ void Dataset::storePending()
         const char* original = rowAt(m_current);
         const qint64 key = keyOf(original);
         const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?%4")
-                                .arg(table, sets.join(QLatin1Char(',')),
-                                     keyExpression(m_columns[std::size_t(m_keyColumn)].origin),
+                                .arg(table, sets.join(QLatin1Char(',')), keyExpression(keyOrigin),
                                      originalCondition());
-        const QString what = QStringLiteral("保存%1的记录失败").arg(describe());
-        prepare(db, sql, s, what);
-        for (std::size_t c = 0; c < m_columns.size(); ++c) {
-            if (m_pending[c].modified)
-                bindText(s.stmt, index++, m_pending[c].text, m_pending[c].null);
-        }
-        sqlite3_bind_int64(s.stmt, index++, key);
-        bindOriginal(s.stmt, index, original);
-        runChange(db, s, what,
-                  QStringLiteral("这条记录在读取之后已被其他用户修改或删除（%1），"
-                                 "本次修改没有保存。请重新打开后再试")
-                      .arg(describe()));
+        values << QVariant(key);
+        bindOriginal(values, original);
+        if (backend.execute(sql, values, QStringLiteral("保存%1的记录失败").arg(describe())) == 0)
+            throw DataError(conflictMessage(describe(), "本次修改没有保存"));
         m_connection->noteLocalWrite();
         // Stored: nothing is pending any more, even if reading it back fails.
         m_pending.clear();
@@ -685,28 +642,19 @@ void Dataset::storePending()
 
     // Insert.
     QStringList cols;
-    QStringList marks;
+    QVariantList values;
     for (std::size_t c = 0; c < m_columns.size(); ++c) {
         if (m_pending[c].modified) {
-            cols << quoteIdentifier(m_columns[c].origin);
-            marks << QStringLiteral("?");
+            cols << m_columns[c].origin;
+            values << pendingValue(m_pending[c].text, m_pending[c].null);
         }
     }
-    const QString sql =
-        cols.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
-                       : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                             .arg(table, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
-    const QString what = QStringLiteral("添加%1的记录失败").arg(describe());
-    prepare(db, sql, s, what);
-    for (std::size_t c = 0; c < m_columns.size(); ++c) {
-        if (m_pending[c].modified)
-            bindText(s.stmt, index++, m_pending[c].text, m_pending[c].null);
-    }
-    runChange(db, s, what);
+    const qint64 key = backend.insert(m_table, cols, values, keyOrigin,
+                                      QStringLiteral("添加%1的记录失败").arg(describe()));
     m_connection->noteLocalWrite();
     m_pending.clear();
     setState(State::Browse);
-    const char* stored = readRow(sqlite3_last_insert_rowid(db));
+    const char* stored = readRow(key);
     if (!stored)
         return;
     const int visible = visibleCount();
@@ -732,22 +680,16 @@ void Dataset::remove()
         throw DataError(QStringLiteral("%1是只读的，不能删除记录").arg(describe()));
     cancel();
 
-    sqlite3* db = m_connection->handle();
     const char* row = rowAt(m_current);
     const QString sql =
         QStringLiteral("DELETE FROM %1 WHERE %2 = ?%3")
             .arg(quoteIdentifier(m_table),
                  keyExpression(m_columns[std::size_t(m_keyColumn)].origin), originalCondition());
-    Statement s;
-    const QString what = QStringLiteral("删除%1的记录失败").arg(describe());
-    prepare(db, sql, s, what);
-    int index = 1;
-    sqlite3_bind_int64(s.stmt, index++, keyOf(row));
-    bindOriginal(s.stmt, index, row);
-    runChange(db, s, what,
-              QStringLiteral("这条记录在读取之后已被其他用户修改或删除（%1），"
-                             "没有删除。请重新打开后再试")
-                  .arg(describe()));
+    QVariantList values{QVariant(keyOf(row))};
+    bindOriginal(values, row);
+    if (m_connection->backend().execute(sql, values,
+                                        QStringLiteral("删除%1的记录失败").arg(describe())) == 0)
+        throw DataError(conflictMessage(describe(), "没有删除"));
     m_connection->noteLocalWrite();
 
     const int visible = m_current;
@@ -764,76 +706,6 @@ void Dataset::remove()
     m_indexColumn = -1;
     emit rowRemoved(visible);
     moveTo(visible);
-}
-
-// --- fetching
-
-void Dataset::fetchRows(sqlite3_stmt* stmt, RowStore& store, std::vector<const char*>& rows,
-                        const QString& what)
-{
-    struct Sink final : RowSink
-    {
-        RowStore& store;
-        std::vector<const char*>& rows;
-        Sink(RowStore& s, std::vector<const char*>& r) : store(s), rows(r) {}
-        char* reserve(std::size_t bytes) override { return store.reserve(bytes); }
-        void commit(std::size_t bytes) override { rows.push_back(store.commit(bytes)); }
-    } sink(store, rows);
-    fetchRows(stmt, sink, what);
-}
-
-void Dataset::fetchRows(sqlite3_stmt* stmt, RowSink& sink, const QString& what)
-{
-    const int columns = sqlite3_column_count(stmt);
-    std::vector<const unsigned char*> text(std::size_t(columns), nullptr);
-    std::vector<std::size_t> length(std::size_t(columns), 0);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        std::size_t bytes = 0;
-        for (int c = 0; c < columns; ++c) {
-            // Only a null (or an allocation failure) gives no text: the type
-            // is asked only then, one engine call less for every other cell.
-            const unsigned char* t = sqlite3_column_text(stmt, c);
-            if (!t) {
-                if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
-                    text[std::size_t(c)] = nullptr;
-                    bytes += 1;
-                    continue;
-                }
-                if (sqlite3_errcode(sqlite3_db_handle(stmt)) == SQLITE_NOMEM)
-                    throwEngineError(sqlite3_db_handle(stmt), SQLITE_NOMEM, what);
-                t = reinterpret_cast<const unsigned char*>("");
-            }
-            const std::size_t n = std::size_t(sqlite3_column_bytes(stmt, c));
-            text[std::size_t(c)] = t;
-            length[std::size_t(c)] = n;
-            bytes += RowStore::varintSize(n + 1) + n;
-        }
-        char* out = sink.reserve(bytes);
-        char* p = out;
-        for (int c = 0; c < columns; ++c) {
-            if (!text[std::size_t(c)]) {
-                *p++ = 0;
-                continue;
-            }
-            const std::size_t n = length[std::size_t(c)];
-            p = RowStore::putVarint(p, n + 1);
-            std::memcpy(p, text[std::size_t(c)], n);
-            p += n;
-        }
-        sink.commit(bytes);
-    }
-    if (rc != SQLITE_DONE) {
-        sqlite3* db = sqlite3_db_handle(stmt);
-        throwEngineError(db, rc, what);
-    }
-}
-
-int Dataset::sizeFromDeclaredType(const QString& type)
-{
-    static const QRegularExpression re(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
-    const QRegularExpressionMatch m = re.match(type);
-    return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
 } // namespace data

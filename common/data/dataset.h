@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend.h"
 #include "connection.h"
 #include "rowstore.h"
 
@@ -12,8 +13,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-struct sqlite3_stmt;
 
 namespace data {
 
@@ -139,25 +138,8 @@ signals:
     void stateChanged();
 
 protected:
-    struct Column
-    {
-        QString name;
-        // The table column it comes from ("rowid" for the hidden key);
-        // empty when it is computed.
-        QString origin;
-        int size = 0;
-        bool readOnly = false;
-        bool hidden = false;
-    };
-
-    struct Result
-    {
-        std::vector<Column> columns;
-        int keyColumn = -1;
-        QString table;
-        std::shared_ptr<RowStore> store;
-        std::vector<const char*> rows;
-    };
+    using Column = FieldColumn;
+    using Result = FetchedRows;
 
     // Runs the statement and returns the rows.
     virtual Result fetch() = 0;
@@ -166,18 +148,6 @@ protected:
     // Used unless the window gave its own text.
     virtual QString defaultClosedMessage() const;
     QString closedMessage() const;
-
-    // Steps a prepared statement to its end, storing every row.
-    static void fetchRows(sqlite3_stmt* stmt, RowStore& store, std::vector<const char*>& rows,
-                          const QString& what);
-
-public:
-    // The same into any sink (a helper process writes into shared memory).
-    static void fetchRows(sqlite3_stmt* stmt, RowSink& sink, const QString& what);
-
-protected:
-    // "TEXT(50)" -> 50.
-    static int sizeFromDeclaredType(const QString& type);
 
     void checkActive() const;
     void checkBrowseMode();
@@ -204,7 +174,7 @@ private:
     void releaseRows();
     const char* readRow(qint64 key);
     qint64 keyOf(const char* row) const;
-    void bindOriginal(sqlite3_stmt* stmt, int& index, const char* row) const;
+    void bindOriginal(QVariantList& values, const char* row) const;
     QString originalCondition() const;
     void storePending();
     void replaceRow(int visible, const char* row);

@@ -3,9 +3,7 @@
 #include "connection.h"
 #include "dataerror.h"
 #include "likepattern.h"
-#include "rangeread.h"
 #include "sqlerror.h"
-#include "sqlite3_shim.h"
 
 #include <QRegularExpression>
 
@@ -16,17 +14,6 @@ namespace data {
 namespace {
 
 constexpr std::size_t prefetchDistance = 16;
-
-struct Statement
-{
-    sqlite3_stmt* stmt = nullptr;
-    ~Statement() { sqlite3_finalize(stmt); }
-};
-
-QString utf8(const char* text)
-{
-    return text ? QString::fromUtf8(text) : QString();
-}
 
 // "select * from T [where c like ? [and c like ?]...]", with any blanks
 // and keywords in any case: the table and the searched columns.
@@ -111,11 +98,13 @@ Dataset::Result QueryDataset::fetch()
 
     QString table;
     QStringList columns;
-    const bool wholeTable = parseLikeSearch(m_sql.join(QLatin1Char(' ')), &table, &columns) &&
-                            columns.isEmpty() && m_values.isEmpty();
+    const bool likeSearch = parseLikeSearch(m_sql.join(QLatin1Char(' ')), &table, &columns);
+    const bool wholeTable = likeSearch && columns.isEmpty() && m_values.isEmpty();
+    if (wholeTable)
+        connection()->backend().watchTable(table);
     // Read before the rows: a change made meanwhile then shows as a change.
     const quint64 version = wholeTable ? connection()->dataVersion() : 0;
-    result = fetchFromEngine(wholeTable ? table : QString());
+    result = fetchFromEngine(likeSearch ? table : QString(), wholeTable);
     if (wholeTable) {
         m_cache = std::make_unique<TableCache>();
         m_cache->table = table;
@@ -150,8 +139,7 @@ bool QueryDataset::answerFromCache(Result& result)
             return false;
         const QByteArray pattern = m_values[i].toString().toUtf8();
         // Too long for the engine: its statement gives its error.
-        if (pattern.size() >
-            sqlite3_limit(connection()->handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1))
+        if (pattern.size() > connection()->backend().likePatternLimit())
             return false;
         positions.push_back(position);
         patterns.emplace_back(std::string_view(pattern.constData(), std::size_t(pattern.size())));
@@ -237,95 +225,14 @@ bool QueryDataset::answerFromCache(Result& result)
     return true;
 }
 
-Dataset::Result QueryDataset::fetchFromEngine(const QString& wholeTable)
+Dataset::Result QueryDataset::fetchFromEngine(const QString& table, bool wholeTable)
 {
-    sqlite3* db = connection()->handle();
+    Backend& backend = connection()->backend();
     const QString what = QStringLiteral("执行%1失败").arg(describe());
-    const QByteArray text = m_sql.join(QLatin1Char('\n')).toUtf8();
+    const QString text = m_sql.join(QLatin1Char('\n'));
     if (text.trimmed().isEmpty())
         throw DataError(QStringLiteral("%1没有 SQL 语句").arg(describe()));
-
-    Statement s;
-    int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &s.stmt, nullptr);
-    if (rc != SQLITE_OK)
-        throwEngineError(db, rc, what);
-    if (!s.stmt)
-        throw DataError(QStringLiteral("%1没有 SQL 语句").arg(describe()));
-    if (sqlite3_bind_parameter_count(s.stmt) != m_values.size())
-        throw DataError(QStringLiteral("%1的参数个数不对：语句需要 %2 个，给出了 %3 个")
-                            .arg(describe())
-                            .arg(sqlite3_bind_parameter_count(s.stmt))
-                            .arg(m_values.size()));
-    for (int i = 0; i < m_values.size(); ++i) {
-        const QVariant& v = m_values.at(i);
-        if (v.isNull()) {
-            sqlite3_bind_null(s.stmt, i + 1);
-        } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong) {
-            sqlite3_bind_int64(s.stmt, i + 1, v.toLongLong());
-        } else {
-            const QByteArray value = v.toString().toUtf8();
-            sqlite3_bind_text(s.stmt, i + 1, value.constData(), int(value.size()),
-                              SQLITE_TRANSIENT);
-        }
-    }
-
-    Result result;
-    const int count = sqlite3_column_count(s.stmt);
-    QString table;
-    bool oneTable = count > 0;
-    for (int c = 0; c < count; ++c) {
-        Column column;
-        column.name = utf8(sqlite3_column_name(s.stmt, c));
-        column.origin = utf8(sqlite3_column_origin_name(s.stmt, c));
-        column.size = sizeFromDeclaredType(utf8(sqlite3_column_decltype(s.stmt, c)));
-        const QString columnTable = utf8(sqlite3_column_table_name(s.stmt, c));
-        const QString database = utf8(sqlite3_column_database_name(s.stmt, c));
-        if (column.origin.isEmpty() || database != QLatin1String("main") ||
-            (!table.isEmpty() && columnTable != table))
-            oneTable = false;
-        if (table.isEmpty())
-            table = columnTable;
-        result.columns.push_back(column);
-    }
-
-    // Changes go back only when the key of the rows is among the columns.
-    if (oneTable) {
-        int keys = 0;
-        for (int c = 0; c < count; ++c) {
-            Column& column = result.columns[std::size_t(c)];
-            const char* declared = nullptr;
-            int notNull = 0;
-            int primaryKey = 0;
-            int autoIncrement = 0;
-            if (sqlite3_table_column_metadata(
-                    db, "main", table.toUtf8().constData(), column.origin.toUtf8().constData(),
-                    &declared, nullptr, &notNull, &primaryKey, &autoIncrement) != SQLITE_OK)
-                continue;
-            if (primaryKey)
-                ++keys;
-            if (primaryKey && utf8(declared).trimmed().compare(QLatin1String("INTEGER"),
-                                                               Qt::CaseInsensitive) == 0) {
-                column.readOnly = true;
-                result.keyColumn = c;
-            }
-        }
-        if (keys == 1 && result.keyColumn >= 0)
-            result.table = table;
-        else
-            result.keyColumn = -1;
-    }
-    for (Column& column : result.columns) {
-        if (column.origin.isEmpty())
-            column.readOnly = true;
-    }
-
-    result.store = std::make_shared<RowStore>();
-    // A whole table is read on all cores when that gives the same rows.
-    if (wholeTable.isEmpty() ||
-        !rangeread::readWholeTable(*connection(), s.stmt, wholeTable, what, &Dataset::fetchRows,
-                                   *result.store, result.rows))
-        fetchRows(s.stmt, *result.store, result.rows, what);
-    return result;
+    return backend.query(text, m_values, table, wholeTable, describe(), what);
 }
 
 } // namespace data

@@ -58,8 +58,8 @@ private:
         std::vector<std::optional<std::vector<std::size_t>>> invalidText;
     };
 
-    // `wholeTable` names the table when the statement is "select * from" it.
-    Result fetchFromEngine(const QString& wholeTable);
+    // `table` names the table when the statement is a search of it.
+    Result fetchFromEngine(const QString& table, bool wholeTable);
     bool answerFromCache(Result& result);
 
     QStringList m_sql;

@@ -2,10 +2,10 @@
 
 #include "connection.h"
 #include "dataerror.h"
-#include "dataset.h"
 #include "rowstore.h"
 #include "sqlerror.h"
 #include "sqlite3_shim.h"
+#include "sqlitebackend.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -699,7 +699,7 @@ int helperMain()
         sqlite3_bind_int64(s.stmt, 1, request.first);
         sqlite3_bind_int64(s.stmt, 2, request.last);
         SharedSink sink(3);
-        Dataset::fetchRows(s.stmt, sink, request.what);
+        SqliteBackend::fetchRows(s.stmt, sink, request.what);
         answer(sink.finish());
         return 0;
     } catch (const DataError& e) {

@@ -3,26 +3,8 @@
 #include "connection.h"
 #include "dataerror.h"
 #include "sqlerror.h"
-#include "sqlite3_shim.h"
 
 namespace data {
-
-namespace {
-
-struct Statement
-{
-    sqlite3_stmt* stmt = nullptr;
-    ~Statement() { sqlite3_finalize(stmt); }
-};
-
-struct TableColumn
-{
-    QString name;
-    QString type;
-    bool primaryKey = false;
-};
-
-} // namespace
 
 TableDataset::TableDataset(const QString& name, Connection* connection, const QString& table,
                            const QStringList& fields, QObject* parent)
@@ -37,41 +19,26 @@ QString TableDataset::describe() const
 
 Dataset::Result TableDataset::fetch()
 {
-    sqlite3* db = connection()->handle();
+    Backend& backend = connection()->backend();
     const QString what = QStringLiteral("打开%1失败").arg(describe());
 
     // The table's columns, to check the field list and learn sizes and keys.
-    std::vector<TableColumn> tableColumns;
-    {
-        Statement s;
-        const QString sql =
-            QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdentifier(m_tableName));
-        int rc = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s.stmt, nullptr);
-        if (rc != SQLITE_OK)
-            throwEngineError(db, rc, what);
-        while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
-            TableColumn c;
-            c.name =
-                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 1)));
-            c.type =
-                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 2)));
-            c.primaryKey = sqlite3_column_int(s.stmt, 5) != 0;
-            tableColumns.push_back(c);
-        }
-        if (rc != SQLITE_DONE)
-            throwEngineError(db, rc, what);
-    }
+    const std::vector<TableColumn> tableColumns = backend.tableColumns(m_tableName, what);
     if (tableColumns.empty())
-        throw DataError(QStringLiteral("数据库文件“%1”中没有数据表 %2")
-                            .arg(connection()->databasePath(), m_tableName));
+        throw DataError(
+            QStringLiteral("%1中没有数据表 %2").arg(backend.storeDescription(), m_tableName));
 
     Result result;
     result.table = m_tableName;
-    result.keyColumn = 0;
     // The row key goes first and stays hidden: it finds the row again when a
-    // change is stored.
-    result.columns.push_back({QStringLiteral("rowid"), QStringLiteral("rowid"), 0, true, true});
-    QStringList select{QStringLiteral("rowid")};
+    // change is stored. A table without one is read-only.
+    const QString key = backend.hiddenKey(m_tableName, tableColumns);
+    QStringList select;
+    if (!key.isEmpty()) {
+        result.keyColumn = 0;
+        result.columns.push_back({key, key, 0, true, true});
+        select << (key == QLatin1String("rowid") ? key : quoteIdentifier(key));
+    }
     for (const QString& field : m_fieldList) {
         const TableColumn* found = nullptr;
         for (const TableColumn& c : tableColumns) {
@@ -83,23 +50,20 @@ Dataset::Result TableDataset::fetch()
         Column column;
         column.name = field;
         column.origin = found->name;
-        column.size = sizeFromDeclaredType(found->type);
-        // An INTEGER PRIMARY KEY is the auto-number: the database gives it.
-        column.readOnly =
-            found->primaryKey &&
-            found->type.trimmed().compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
+        column.size = found->size;
+        // The auto-number: the database gives it.
+        column.readOnly = found->autoKey;
         result.columns.push_back(column);
         select << quoteIdentifier(found->name);
     }
 
-    Statement s;
-    const QString sql = QStringLiteral("SELECT %1 FROM %2")
-                            .arg(select.join(QLatin1Char(',')), quoteIdentifier(m_tableName));
-    const int rc = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s.stmt, nullptr);
-    if (rc != SQLITE_OK)
-        throwEngineError(db, rc, what);
+    QString sql = QStringLiteral("SELECT %1 FROM %2")
+                      .arg(select.join(QLatin1Char(',')), quoteIdentifier(m_tableName));
+    // A file gives its rows in row-id order; the server by the key likewise.
+    if (backend.isServer() && !key.isEmpty())
+        sql += QStringLiteral(" ORDER BY %1").arg(quoteIdentifier(key));
     result.store = std::make_shared<RowStore>();
-    fetchRows(s.stmt, *result.store, result.rows, what);
+    backend.select(sql, {}, *result.store, result.rows, what);
     return result;
 }
 

@@ -356,6 +356,13 @@ PgResult PgConnection::execPrepared(const QByteArray& name, const QVariantList& 
 void PgConnection::fetch(const QString& sql, const QVariantList& params, RowStore& store,
                          std::vector<const char*>& rows, const QString& what)
 {
+    fetch(sql, params, store, rows, what, nullptr);
+}
+
+void PgConnection::fetch(const QString& sql, const QVariantList& params, RowStore& store,
+                         std::vector<const char*>& rows, const QString& what,
+                         std::vector<PgColumnSource>* columns)
+{
     // Row by row: the rows go straight into the store, never held twice
     // (a whole result would cost as much again as the store while copied).
     ensureAlive();
@@ -369,6 +376,11 @@ void PgConnection::fetch(const QString& sql, const QVariantList& params, RowStor
     while (PGresult* r = PQgetResult(m_conn)) {
         const ExecStatusType st = PQresultStatus(r);
         if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
+            if (columns && columns->empty()) {
+                for (int c = 0; c < PQnfields(r); ++c)
+                    columns->push_back(
+                        {QString::fromUtf8(PQfname(r, c)), PQftable(r, c), PQftablecol(r, c)});
+            }
             PgResult(r).appendTo(store, rows);
             continue;
         }

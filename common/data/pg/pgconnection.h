@@ -15,6 +15,15 @@ namespace data {
 
 class RowStore;
 
+// Where a result column comes from: the table's oid and the column's number
+// (0 for both when it is computed).
+struct PgColumnSource
+{
+    QString name;
+    unsigned int table = 0;
+    int column = 0;
+};
+
 // One result of the server, freed with it. Cells are text (we never ask for
 // binary results).
 class PgResult
@@ -85,6 +94,10 @@ public:
     // Runs a SELECT and keeps its rows in `store`.
     void fetch(const QString& sql, const QVariantList& params, RowStore& store,
                std::vector<const char*>& rows, const QString& what = {});
+    // The same, telling where each column comes from.
+    void fetch(const QString& sql, const QVariantList& params, RowStore& store,
+               std::vector<const char*>& rows, const QString& what,
+               std::vector<PgColumnSource>* columns);
 
     // INSERT … RETURNING key: the key the server gave the new row.
     qint64 insertReturningKey(const QString& table, const QStringList& columns,

@@ -65,9 +65,8 @@ QString describeConnectFailure(pg_conn* conn)
 
 QString serverDetail(const char* message)
 {
-    QString text = QString::fromUtf8(message ? message : "").trimmed();
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
+    // libpq breaks its hints onto indented lines: one line, single blanks.
+    return QString::fromUtf8(message ? message : "").simplified();
 }
 
 } // namespace data

@@ -68,6 +68,7 @@ private:
 
 void TestQueryDataset::init()
 {
+    ENGINE_REQUIRE_STORE();
     m_dir = std::make_unique<QTemporaryDir>();
     engine::make(path(), QString::fromUtf8(schema::catalogue) + QString::fromUtf8(rows));
     m_connection = std::make_unique<Connection>();
@@ -213,6 +214,7 @@ void TestQueryDataset::wrongNumberOfValues()
 
 void TestQueryDataset::unchangedValuesAreNoConflict_data()
 {
+    ENGINE_FILE_ONLY();
     // A column of each kind beside the edited one: its value as stored, and
     // a change of it made elsewhere, which must still be seen as a conflict.
     QTest::addColumn<QString>("declaration");

@@ -78,6 +78,7 @@ private:
 
 void TestTableDataset::init()
 {
+    ENGINE_REQUIRE_STORE();
     m_dir = std::make_unique<QTemporaryDir>();
     engine::make(path(), QString::fromUtf8(schema::catalogue) + QString::fromUtf8(rows));
     m_connection = std::make_unique<Connection>();

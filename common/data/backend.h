@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <memory>
+#include <vector>
+
+namespace data {
+
+class RowStore;
+
+// A column of the rows a dataset holds.
+struct FieldColumn
+{
+    QString name;
+    // The table column it comes from (the hidden key's own name, "rowid" in
+    // a file); empty when it is computed.
+    QString origin;
+    int size = 0;
+    bool readOnly = false;
+    bool hidden = false;
+};
+
+// The rows of a statement, held compactly.
+struct FetchedRows
+{
+    std::vector<FieldColumn> columns;
+    int keyColumn = -1;
+    QString table;
+    std::shared_ptr<RowStore> store;
+    std::vector<const char*> rows;
+};
+
+// A column of a table as its store declares it.
+struct TableColumn
+{
+    QString name;
+    // Characters it holds; 0 when unlimited.
+    int size = 0;
+    // The number the store gives each new row (SQLite's INTEGER PRIMARY KEY,
+    // the server's identity column).
+    bool autoKey = false;
+};
+
+// What a Connection talks to: a database file through the sqlite3 API, or a
+// PostgreSQL server through libpq. Statements are written once, with '?'
+// marks and the embedded engine's spelling; the server's backend turns them
+// into its own. Failures raise DataError with the message `what` starts.
+class Backend
+{
+public:
+    virtual ~Backend() = default;
+
+    virtual bool isServer() const = 0;
+    virtual bool isOpen() const = 0;
+    virtual void open() = 0;
+    virtual void close() = 0;
+
+    // How messages name the store: "数据库文件“…”" or "数据库服务器“…”".
+    virtual QString storeDescription() const = 0;
+
+    // Changes whenever the rows may have changed since the last call that
+    // returned the same value.
+    virtual quint64 dataVersion() = 0;
+    virtual void noteLocalWrite() = 0;
+    // Tells the store that rows of `table` are held and their changes
+    // matter to dataVersion().
+    virtual void watchTable(const QString& table) = 0;
+
+    // The table's columns in order; empty when there is no such table.
+    virtual std::vector<TableColumn> tableColumns(const QString& table, const QString& what) = 0;
+    // The column that finds a row of the table again ("rowid" in a file,
+    // the identity column on the server); empty when there is none.
+    virtual QString hiddenKey(const QString& table, const std::vector<TableColumn>& columns) = 0;
+
+    // " AND <column> equals ?" for the optimistic check: null equals null,
+    // and the value is compared as the store's own text of it, which is what
+    // the rows held carry.
+    virtual QString sameValueCondition(const QString& quotedColumn) const = 0;
+    // The longest like pattern the store accepts, in bytes.
+    virtual int likePatternLimit() = 0;
+
+    // Reads the rows of a statement with values bound to its marks. A
+    // QByteArray value goes as its bytes (text), an integer as a number.
+    virtual void select(const QString& sql, const QVariantList& values, RowStore& store,
+                        std::vector<const char*>& rows, const QString& what) = 0;
+    // Runs a statement of a query dataset: the rows, what each column is and,
+    // when every column comes from one keyed table, that table and its key.
+    // `table` names the table when the statement is "select * from T [where
+    // c like ? and …]", and `wholeTable` tells that it has no condition.
+    virtual FetchedRows query(const QString& sql, const QVariantList& values, const QString& table,
+                              bool wholeTable, const QString& describe, const QString& what) = 0;
+    // Runs a change; returns the rows it changed.
+    virtual qint64 execute(const QString& sql, const QVariantList& values, const QString& what) = 0;
+    // Inserts a row; returns the key the store gave it.
+    virtual qint64 insert(const QString& table, const QStringList& columns,
+                          const QVariantList& values, const QString& keyColumn,
+                          const QString& what) = 0;
+};
+
+} // namespace data

@@ -1,0 +1,274 @@
+#include "pgbackend.h"
+
+#include "common/data/dataerror.h"
+#include "common/data/rowstore.h"
+#include "pgstatement.h"
+
+#include <libpq-fe.h>
+
+#include <QHash>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <climits>
+
+namespace data {
+
+namespace {
+
+// The name of our change trigger on each table (made by migrate_to_server).
+const QString triggerName = QStringLiteral("buildoc_changed");
+
+quint64 unknownVersion()
+{
+    static std::atomic<quint64> count{0};
+    return (quint64(1) << 63) | ++count;
+}
+
+int sizeOf(const QString& type, int typmod)
+{
+    // varchar(n) and char(n) keep n + 4 in the type modifier.
+    if ((type == QLatin1String("varchar") || type == QLatin1String("bpchar")) && typmod >= 4)
+        return typmod - 4;
+    return 0;
+}
+
+struct ColumnFacts
+{
+    QString name;
+    QString table;
+    int size = 0;
+    bool autoKey = false;
+    bool soleKey = false;
+};
+
+} // namespace
+
+PgBackend::PgBackend(const QString& connectionString) : m_pg(connectionString)
+{
+}
+
+bool PgBackend::isConnectionString(const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        return false;
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(text.toUtf8().constData(), &error);
+    PQfreemem(error);
+    if (!options)
+        return false;
+    PQconninfoFree(options);
+    return true;
+}
+
+void PgBackend::open()
+{
+    m_pg.open();
+}
+
+void PgBackend::close()
+{
+    m_pg.close();
+    m_watched.clear();
+}
+
+QString PgBackend::storeDescription() const
+{
+    return QStringLiteral("数据库服务器“%1”").arg(m_pg.serverName());
+}
+
+quint64 PgBackend::dataVersion()
+{
+    if (m_blind)
+        return unknownVersion();
+    QString tables;
+    try {
+        // A round trip: the server sends what other sessions committed
+        // before it answers, so no notification is still on its way. It
+        // also asks for the tables themselves: dropping or making a table
+        // again fires no trigger.
+        QStringList names(m_watched.begin(), m_watched.end());
+        names.sort();
+        const PgResult r = m_pg.exec(
+            QStringLiteral("select string_agg(coalesce(to_regclass(quote_ident(t))::oid::text, "
+                           "'-'), ',' order by t) from unnest($1::text[]) t"),
+            {QLatin1Char('{') + names.join(QLatin1Char(',')) + QLatin1Char('}')});
+        tables = r.rows() ? r.text(0, 0) : QString();
+    } catch (const DataError&) {
+        return unknownVersion();
+    }
+    if (m_pg.notified() || tables != m_tables) {
+        m_tables = tables;
+        ++m_version;
+    }
+    return ((m_version & 0x7fffffffu) << 32) | (m_localWrites & 0xffffffffu);
+}
+
+void PgBackend::watchTable(const QString& table)
+{
+    if (m_watched.contains(table))
+        return;
+    try {
+        const PgResult r =
+            m_pg.exec(QStringLiteral("select count(*) from pg_trigger where tgrelid = "
+                                     "to_regclass(quote_ident($1)) and tgname = $2"),
+                      {table, triggerName});
+        if (r.rows() != 1 || r.text(0, 0).toInt() == 0) {
+            m_blind = true;
+            return;
+        }
+        m_pg.listen(PgConnection::notificationChannel(table));
+        m_watched.insert(table);
+    } catch (const DataError&) {
+        // The read that follows reports the failure; nothing held is trusted.
+        m_blind = true;
+    }
+}
+
+std::vector<TableColumn> PgBackend::tableColumns(const QString& table, const QString& what)
+{
+    const PgResult r = m_pg.exec(
+        QStringLiteral("select a.attname, t.typname, a.atttypmod, "
+                       "a.attidentity <> '' or coalesce(pg_get_expr(d.adbin, d.adrelid), '') "
+                       "like 'nextval(%' "
+                       "from pg_attribute a join pg_type t on t.oid = a.atttypid "
+                       "left join pg_attrdef d on d.adrelid = a.attrelid and d.adnum = a.attnum "
+                       "where a.attrelid = to_regclass(quote_ident($1)) and a.attnum > 0 "
+                       "and not a.attisdropped order by a.attnum"),
+        {table}, what);
+    std::vector<TableColumn> columns;
+    for (int i = 0; i < r.rows(); ++i)
+        columns.push_back({r.text(i, 0), sizeOf(r.text(i, 1), r.text(i, 2).toInt()),
+                           r.text(i, 3) == QLatin1String("t")});
+    return columns;
+}
+
+QString PgBackend::hiddenKey(const QString&, const std::vector<TableColumn>& columns)
+{
+    for (const TableColumn& c : columns) {
+        if (c.autoKey)
+            return c.name;
+    }
+    return QString();
+}
+
+QString PgBackend::sameValueCondition(const QString& quotedColumn) const
+{
+    // The held copy is the server's own text of the value.
+    return QStringLiteral(" AND (%1)::text COLLATE \"C\" IS NOT DISTINCT FROM ?").arg(quotedColumn);
+}
+
+int PgBackend::likePatternLimit()
+{
+    return INT_MAX;
+}
+
+void PgBackend::select(const QString& sql, const QVariantList& values, RowStore& store,
+                       std::vector<const char*>& rows, const QString& what)
+{
+    m_pg.fetch(serverStatement(sql).text, values, store, rows, what);
+}
+
+qint64 PgBackend::execute(const QString& sql, const QVariantList& values, const QString& what)
+{
+    return m_pg.exec(serverStatement(sql).text, values, what).affectedRows();
+}
+
+qint64 PgBackend::insert(const QString& table, const QStringList& columns,
+                         const QVariantList& values, const QString& keyColumn, const QString& what)
+{
+    return m_pg.insertReturningKey(table, columns, values, keyColumn, what);
+}
+
+FetchedRows PgBackend::query(const QString& sql, const QVariantList& values,
+                             const QString& shapeTable, bool, const QString& describe,
+                             const QString& what)
+{
+    const ServerStatement statement = serverStatement(sql);
+    if (statement.parameters != values.size())
+        throw DataError(QStringLiteral("%1的参数个数不对：语句需要 %2 个，给出了 %3 个")
+                            .arg(describe)
+                            .arg(statement.parameters)
+                            .arg(values.size()));
+    QString text = statement.text;
+    // "select * from T [where …]" gives a file's rows in row-id order; the
+    // server gives the same order by the table's key.
+    if (!shapeTable.isEmpty()) {
+        const QString key = hiddenKey(shapeTable, tableColumns(shapeTable, what));
+        if (!key.isEmpty()) {
+            static const QRegularExpression end(QStringLiteral("\\s*;?\\s*$"));
+            text.remove(end);
+            text += QStringLiteral(" ORDER BY %1").arg(PgConnection::quoteIdentifier(key));
+        }
+    }
+
+    FetchedRows result;
+    result.store = std::make_shared<RowStore>();
+    std::vector<PgColumnSource> sources;
+    m_pg.fetch(text, values, *result.store, result.rows, what, &sources);
+
+    // What each column is, from the catalogue.
+    QStringList oids;
+    for (const PgColumnSource& s : sources) {
+        if (s.table && !oids.contains(QString::number(s.table)))
+            oids << QString::number(s.table);
+    }
+    QHash<QPair<unsigned int, int>, ColumnFacts> facts;
+    if (!oids.isEmpty()) {
+        const PgResult r = m_pg.exec(
+            QStringLiteral(
+                "select a.attrelid, a.attnum, a.attname, c.relname, t.typname, a.atttypmod, "
+                "a.attidentity <> '' or coalesce(pg_get_expr(d.adbin, d.adrelid), '') "
+                "like 'nextval(%', "
+                "coalesce((select a.attnum = any(i.indkey::int2[]) and i.indnatts = 1 "
+                "from pg_index i where i.indrelid = a.attrelid and i.indisprimary), false) "
+                "from pg_attribute a join pg_class c on c.oid = a.attrelid "
+                "join pg_type t on t.oid = a.atttypid "
+                "left join pg_attrdef d on d.adrelid = a.attrelid and d.adnum = a.attnum "
+                "where a.attrelid = any($1::oid[]) and a.attnum > 0"),
+            {QLatin1Char('{') + oids.join(QLatin1Char(',')) + QLatin1Char('}')}, what);
+        for (int i = 0; i < r.rows(); ++i) {
+            ColumnFacts f;
+            f.name = r.text(i, 2);
+            f.table = r.text(i, 3);
+            f.size = sizeOf(r.text(i, 4), r.text(i, 5).toInt());
+            f.autoKey = r.text(i, 6) == QLatin1String("t");
+            f.soleKey = r.text(i, 7) == QLatin1String("t");
+            facts.insert({r.text(i, 0).toUInt(), r.text(i, 1).toInt()}, f);
+        }
+    }
+
+    unsigned int table = 0;
+    bool oneTable = !sources.empty();
+    for (int c = 0; c < int(sources.size()); ++c) {
+        const PgColumnSource& s = sources[std::size_t(c)];
+        FieldColumn column;
+        column.name = s.name;
+        const auto it = facts.constFind({s.table, s.column});
+        if (it != facts.constEnd()) {
+            column.origin = it->name;
+            column.size = it->size;
+            // The key the server gives: read-only, and the one the rows
+            // are found again by.
+            if (it->autoKey && it->soleKey) {
+                column.readOnly = true;
+                if (result.keyColumn < 0)
+                    result.keyColumn = c;
+            }
+        } else {
+            column.readOnly = true;
+        }
+        if (column.origin.isEmpty() || (table && s.table != table))
+            oneTable = false;
+        if (!table)
+            table = s.table;
+        result.columns.push_back(column);
+    }
+    if (oneTable && result.keyColumn >= 0)
+        result.table = facts.value({table, sources[std::size_t(result.keyColumn)].column}).table;
+    else
+        result.keyColumn = -1;
+    return result;
+}
+
+} // namespace data

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "common/data/backend.h"
+#include "pgconnection.h"
+
+#include <QSet>
+
+namespace data {
+
+// A PostgreSQL database as a store of the data layer. The statements come
+// in the embedded engine's spelling and are run with the same meaning (see
+// serverStatement). Rows of a table are found again by its identity column;
+// "data changed" comes from the tables' change notifications.
+class PgBackend final : public Backend
+{
+public:
+    explicit PgBackend(const QString& connectionString);
+
+    // Whether libpq reads `text` as a connection string.
+    static bool isConnectionString(const QString& text);
+
+    PgConnection& server() { return m_pg; }
+
+    bool isServer() const override { return true; }
+    bool isOpen() const override { return m_pg.connected(); }
+    void open() override;
+    void close() override;
+    QString storeDescription() const override;
+    quint64 dataVersion() override;
+    void noteLocalWrite() override { ++m_localWrites; }
+    void watchTable(const QString& table) override;
+    std::vector<TableColumn> tableColumns(const QString& table, const QString& what) override;
+    QString hiddenKey(const QString& table, const std::vector<TableColumn>& columns) override;
+    QString sameValueCondition(const QString& quotedColumn) const override;
+    int likePatternLimit() override;
+    void select(const QString& sql, const QVariantList& values, RowStore& store,
+                std::vector<const char*>& rows, const QString& what) override;
+    FetchedRows query(const QString& sql, const QVariantList& values, const QString& table,
+                      bool wholeTable, const QString& describe, const QString& what) override;
+    qint64 execute(const QString& sql, const QVariantList& values, const QString& what) override;
+    qint64 insert(const QString& table, const QStringList& columns, const QVariantList& values,
+                  const QString& keyColumn, const QString& what) override;
+
+private:
+    mutable PgConnection m_pg;
+    quint64 m_version = 0;
+    quint64 m_localWrites = 0;
+    // Tables whose changes are announced; a table without our trigger is
+    // never answered from rows held.
+    QSet<QString> m_watched;
+    bool m_blind = false;
+    // The watched tables' identities when last asked.
+    QString m_tables;
+};
+
+} // namespace data
