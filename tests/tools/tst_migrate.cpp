@@ -1,6 +1,7 @@
 #include "common/data/dataerror.h"
 #include "common/data/pg/pgconnection.h"
 #include "support/dbfixture.h"
+#include "support/errorof.h"
 #include "support/pgserver.h"
 #include "tools/migrate.h"
 #include "tools/schema.h"
@@ -11,6 +12,7 @@
 
 using data::DataError;
 using data::PgConnection;
+using testsupport::errorOf;
 
 namespace {
 
@@ -29,16 +31,6 @@ INSERT INTO cominfo (id, name, lxr, jj) VALUES
     (2, '甲建筑公司', '张三', '主营：' || char(13) || char(10) || '钢结构'),
     (5, 'Steel Co.', NULL, '');
 )sql";
-
-QString errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const DataError& e) {
-        return e.message();
-    }
-    return {};
-}
 
 } // namespace
 

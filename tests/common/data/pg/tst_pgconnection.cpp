@@ -1,6 +1,7 @@
 #include "common/data/dataerror.h"
 #include "common/data/pg/pgconnection.h"
 #include "common/data/rowstore.h"
+#include "support/errorof.h"
 #include "support/pgserver.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@ using data::PgConnection;
 using data::PgResult;
 using data::PgTransaction;
 using data::RowStore;
+using testsupport::errorOf;
 
 namespace {
 
@@ -21,16 +23,6 @@ namespace {
 bool waitNotified(PgConnection& c)
 {
     return QTest::qWaitFor([&] { return c.notified(); }, 10000);
-}
-
-QString errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const DataError& e) {
-        return e.message();
-    }
-    return {};
 }
 
 const char* const schemaSql = R"sql(

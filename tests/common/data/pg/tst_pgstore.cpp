@@ -3,6 +3,7 @@
 #include "common/data/pg/pgstatement.h"
 #include "common/data/querydataset.h"
 #include "common/data/tabledataset.h"
+#include "support/errorof.h"
 #include "support/pgserver.h"
 #include "support/pgstore.h"
 #include "tools/schema.h"
@@ -17,6 +18,7 @@ using data::Connection;
 using data::DataError;
 using data::QueryDataset;
 using data::TableDataset;
+using testsupport::errorOf;
 
 namespace {
 
@@ -26,16 +28,6 @@ INSERT INTO cominfo(name, lxr, tel) VALUES
 )sql";
 
 const QString file = QStringLiteral("com.mdb");
-
-QString errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const DataError& e) {
-        return e.message();
-    }
-    return {};
-}
 
 // One user of the directory: a connection and the table the window edits.
 struct Client
