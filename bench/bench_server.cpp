@@ -2,27 +2,39 @@
 // test run).
 //
 //   bench_server listing CONNINFO [RUNS]
-//       the whole cominfo listing through PgConnection into a row store, as
-//       Firmbook reads it, against psql reading the same rows (psql from
-//       PATH); then the six searches of cases.h answered from those held
-//       rows with the data layer's like, against the server's own like (the
-//       statement the program sends), keys compared.
+//       Firmbook's window on the server, as a user starts it: a program
+//       folder whose buildoc.ini names CONNINFO, the window shown (the whole
+//       listing, to the count in panel 0 with the grid drawn), against psql
+//       reading the statement the program sends (its ORDER BY included; psql
+//       from PATH). Then the six searches of cases.h by the window's search
+//       button, answered from the held rows, against the server's own like
+//       for the statement the program would send; then one search after
+//       another client changed a row, which must go to the server. Every
+//       result's keys are compared in order with the server's.
 //   bench_server load CONNINFO [CLIENTS] [SECONDS] [unchecked]
-//       CLIENTS processes, each 90 % searches and 10 % checked edits for
+//       CLIENTS processes, each 90 % searches and 10 % edits through the
+//       data layer (a dataset's edit and post, with its optimistic check) for
 //       SECONDS: throughput, latencies, conflicts, and a final check that
 //       every committed edit is in the table and none was overwritten.
-//       "unchecked" stores without the optimistic check, to show that the
+//       "unchecked" stores with a plain UPDATE instead, to show that the
 //       final check sees lost updates.
 //
 // The database holds cominfo as migrate_to_server makes it.
 #include "cases.h"
 
+#include "common/data/backend.h"
+#include "common/data/connection.h"
 #include "common/data/dataerror.h"
-#include "common/data/likepattern.h"
 #include "common/data/pg/pgconnection.h"
-#include "common/data/pg/pglike.h"
+#include "common/data/pg/pgstatement.h"
+#include "common/data/programfolder.h"
+#include "common/data/querydataset.h"
 #include "common/data/rowstore.h"
+#include "common/ui/application.h"
+#include "common/ui/messagebox.h"
+#include "firmbook/form1.h"
 #include "firmbook/search.h"
+#include "firmbook/startup.h"
 #include "measure.h"
 
 #include <QCoreApplication>
@@ -30,16 +42,19 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <stdexcept>
 
 using data::PgConnection;
+using firmbook::TForm1;
 
 namespace {
 
@@ -55,78 +70,46 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
 }
 
-QString searchSql(const char* column)
+// A statement of the window as the server receives it: the data layer's
+// translation, and the key order a whole-table read or like search gets
+// (PgBackend::query adds it for "select * from T [where …]").
+QString sentStatement(const QString& sql, bool ordered = true)
 {
-    return QStringLiteral("SELECT * FROM cominfo WHERE %1")
-        .arg(data::serverLikeExpression(PgConnection::quoteIdentifier(QString::fromUtf8(column)),
-                                        QStringLiteral("$1")));
+    QString text = data::serverStatement(sql).text.trimmed();
+    if (ordered)
+        text +=
+            QStringLiteral(" ORDER BY %1").arg(PgConnection::quoteIdentifier(QStringLiteral("id")));
+    return text;
 }
 
-// One of the searches of cases.h as the program makes it: the filled fields'
-// columns and their "%text%" patterns.
-struct Search
+firmbook::Statement statementOf(const bench::DirectorySearch& search)
 {
-    QString label;
-    QStringList columns;
-    QVariantList patterns;
+    QStringList fields;
+    for (const char* f : search.fields)
+        fields << QString::fromUtf8(f);
+    return firmbook::searchStatement(fields);
+}
 
-    explicit Search(const bench::DirectorySearch& s) : label(QString::fromUtf8(s.label))
-    {
-        QStringList fields;
-        for (const char* f : s.fields)
-            fields << QString::fromUtf8(f);
-        const firmbook::Statement statement = firmbook::searchStatement(fields);
-        static const QRegularExpression condition(QStringLiteral("(\\w+) like \\?"));
-        for (auto it = condition.globalMatch(statement.text); it.hasNext();)
-            columns << it.next().captured(1);
-        patterns = statement.values;
-    }
-
-    // The same search by the server's like, as the program sends it.
-    QString sql() const
-    {
-        QStringList conditions;
-        for (int i = 0; i < columns.size(); ++i)
-            conditions << data::serverLikeExpression(PgConnection::quoteIdentifier(columns[i]),
-                                                     QStringLiteral("$%1").arg(i + 1));
-        return QString::fromLatin1(firmbook::wholeTable) + QStringLiteral("where ") +
-               conditions.join(QStringLiteral(" and "));
-    }
+// The server's own answer to a statement: rows, keys in order, time.
+struct Answer
+{
+    std::size_t rows = 0;
+    bench::KeyHash keys;
+    double ms = 0;
 };
 
-// The held rows' answer with the data layer's own like. Text from the
-// server is always valid UTF-8 without NUL (the server stores no other), so
-// each cell goes to the fast match; a null cell matches nothing.
-std::vector<const char*> searchHeld(const std::vector<const char*>& rows,
-                                    const std::vector<int>& positions,
-                                    const std::vector<data::LikePattern>& patterns)
+Answer serverAnswer(PgConnection& c, const QString& sql, const QVariantList& values, int keyColumn)
 {
-    std::vector<const char*> found;
-    for (const char* row : rows) {
-        bool match = true;
-        for (std::size_t i = 0; match && i < patterns.size(); ++i) {
-            bool null = true;
-            const std::string_view cell = data::RowStore::cell(row, positions[i], &null);
-            match = !null && patterns[i].matchesValidText(cell);
-        }
-        if (match)
-            found.push_back(row);
-    }
-    return found;
-}
-
-// The keys of a result, sorted: the server gives rows in no fixed order
-// without ORDER BY, so the two answers are compared as sets of keys.
-std::vector<qint64> sortedKeys(const std::vector<const char*>& rows, int keyColumn)
-{
-    std::vector<qint64> keys;
-    keys.reserve(rows.size());
-    for (const char* row : rows) {
-        const std::string_view k = data::RowStore::cell(row, keyColumn);
-        keys.push_back(QByteArray(k.data(), qsizetype(k.size())).toLongLong());
-    }
-    std::sort(keys.begin(), keys.end());
-    return keys;
+    Answer a;
+    data::RowStore store;
+    std::vector<const char*> rows;
+    const bench::Stopwatch w;
+    c.fetch(sql, values, store, rows);
+    a.ms = w.ms();
+    a.rows = rows.size();
+    for (const char* row : rows)
+        a.keys.add(data::RowStore::cell(row, keyColumn));
+    return a;
 }
 
 // psql reading the same rows, its output thrown away.
@@ -149,160 +132,241 @@ QString ms(double v)
     return v >= 100 ? QString::number(qRound64(v)) : QString::number(v, 'f', 1);
 }
 
+// The handler, then what the event loop does next: pending events (the
+// grid's delayed layout among them) and one full repaint.
+template <typename Fn> double runUi(QWidget* window, Fn&& handler)
+{
+    const bench::Stopwatch watch;
+    handler();
+    QCoreApplication::processEvents();
+    window->repaint();
+    return watch.ms();
+}
+
+// Empty when the window shows the server's answer: panel 0 counts it and
+// the grid's rows carry its keys in its order.
+QString difference(TForm1& window, const Answer& expected)
+{
+    data::QueryDataset& query = *window.ADOQuery1;
+    const QString panel = window.statusPanel(0)->text();
+    if (panel != firmbook::countText(int(expected.rows)))
+        return QStringLiteral("panel 0 shows \"%1\", the server returns %2 rows")
+            .arg(panel)
+            .arg(expected.rows);
+    const int field = query.fieldIndex(QStringLiteral("id"));
+    bench::KeyHash keys;
+    for (int r = 0; r < query.rowCount(); ++r)
+        keys.add(query.bytes(r, field));
+    if (keys.value() != expected.keys.value())
+        return QStringLiteral("the rows or their order differ from the server's");
+    return QString();
+}
+
+void fill(TForm1& window, const bench::DirectorySearch& search)
+{
+    QLineEdit* const edits[9] = {window.Edit1, window.Edit2,  window.Edit3,
+                                 window.Edit4, window.Edit13, window.Edit10,
+                                 window.Edit7, window.Edit6,  window.Edit5};
+    for (int i = 0; i < 9; ++i)
+        edits[i]->setText(QString::fromUtf8(search.fields[i]));
+}
+
+std::unique_ptr<TForm1> newWindow()
+{
+    auto window = std::make_unique<TForm1>();
+    firmbook::Form1 = window.get();
+    if (!firmbook::connectToDirectory(*window))
+        throw data::DataError(QStringLiteral("Firmbook cannot connect: %1")
+                                  .arg(ui::MessageBox::history().isEmpty()
+                                           ? QString()
+                                           : ui::MessageBox::history().last().text));
+    return window;
+}
+
 int listing(const QString& conninfo, int runs)
 {
+    // A program folder of its own whose settings file points Firmbook at the
+    // server, as an office installs it.
+    QTemporaryDir folder;
+    {
+        QFile ini(folder.filePath(QStringLiteral("buildoc.ini")));
+        if (!ini.open(QIODevice::WriteOnly) ||
+            ini.write(
+                (QStringLiteral("[firmbook]\nserver=") + conninfo + QLatin1Char('\n')).toUtf8()) <
+                0)
+            throw data::DataError(QStringLiteral("cannot write %1").arg(ini.fileName()));
+    }
+    data::ProgramFolder::setOverride(folder.path() + QLatin1Char('/'));
+    ui::MessageBox::setAutoAnswer(true);
+    ui::setApplicationTitle(QStringLiteral("公司信息"));
+
     PgConnection c(conninfo);
     c.open();
-    const QString whole = QString::fromLatin1(firmbook::wholeTable);
-    std::vector<double> ours, oursUser, oursSystem, psqlSelect, psqlCopy;
-    // The listing held for the searches: the last run's.
-    auto store = std::make_unique<data::RowStore>();
-    std::vector<const char*> rows;
+    int keyColumn = -1;
+    {
+        const data::PgResult names = c.exec(QStringLiteral("SELECT * FROM cominfo LIMIT 0"));
+        for (int i = 0; i < names.columns(); ++i) {
+            if (names.columnName(i) == QLatin1String("id"))
+                keyColumn = i;
+        }
+    }
+    QStringList problems;
+    auto check = [&](const QString& what, const QString& problem) {
+        if (!problem.isEmpty())
+            problems << what + QStringLiteral(": ") + problem;
+    };
+
+    const QString whole = sentStatement(QString::fromLatin1(firmbook::wholeTable));
+    const QString unordered = sentStatement(QString::fromLatin1(firmbook::wholeTable), false);
+    // Once untimed: the rows and their order the window must show.
+    const Answer all = serverAnswer(c, whole, {}, keyColumn);
+
+    std::vector<double> ours, oursUser, oursSystem, psqlSelect, psqlUnordered, psqlCopy;
+    std::unique_ptr<TForm1> window;
     for (int i = 0; i < runs; ++i) {
-        store = std::make_unique<data::RowStore>();
-        rows = {};
-        rows.shrink_to_fit();
+        // Never two listings held at once.
+        window.reset();
+        window = newWindow();
+        TForm1* w = window.get();
         const bench::Usage before = bench::Usage::now();
-        bench::Stopwatch w;
-        c.fetch(whole, {}, *store, rows);
-        ours.push_back(w.ms());
+        ours.push_back(runUi(w, [w] { w->show(); }));
         const bench::Usage used = bench::Usage::now() - before;
         oursUser.push_back(used.userMs);
         oursSystem.push_back(used.systemMs);
+        check(QStringLiteral("listing"), difference(*w, all));
         psqlSelect.push_back(psqlRead(conninfo, whole));
+        psqlUnordered.push_back(psqlRead(conninfo, unordered));
         psqlCopy.push_back(psqlRead(conninfo, QStringLiteral("COPY cominfo TO STDOUT")));
     }
-    const data::PgResult names = c.exec(whole + QStringLiteral("LIMIT 0"));
-    int keyColumn = -1;
-    std::vector<QString> columnNames;
-    for (int i = 0; i < names.columns(); ++i) {
-        columnNames.push_back(names.columnName(i));
-        if (names.columnName(i) == QLatin1String("id"))
-            keyColumn = i;
-    }
     const double listingRatio = bench::median(ours) / bench::median(psqlSelect);
-    std::printf("\nWhole listing (\"%s\"), %zu companies; median of %d runs\n",
-                qPrintable(whole.trimmed()), rows.size(), runs);
-    std::printf("  data layer (PgConnection::fetch into the row store)  %8s ms  (CPU: user %s ms, "
-                "system %s ms)\n",
+    std::printf("\nWhole listing, %zu companies; median of %d runs\n", all.rows, runs);
+    std::printf("  the statement Firmbook sends: %s\n", qPrintable(whole));
+    std::printf("  Firmbook's window shown (buildoc.ini -> the server; to panel 0, grid drawn)  "
+                "%8s ms  (CPU: user %s ms, system %s ms)\n",
                 qPrintable(ms(bench::median(ours))), qPrintable(ms(bench::median(oursUser))),
                 qPrintable(ms(bench::median(oursSystem))));
-    std::printf("  psql -At -c \"%s\" > /dev/null      %8s ms\n", qPrintable(whole.trimmed()),
+    std::printf("  psql -X -A -t -c '%s' > /dev/null  %8s ms\n", qPrintable(whole),
                 qPrintable(ms(bench::median(psqlSelect))));
-    std::printf("  psql -At -c \"COPY cominfo TO STDOUT\" > /dev/null    %8s ms\n",
+    std::printf("  the same without ORDER BY ('%s')           %8s ms\n", qPrintable(unordered),
+                qPrintable(ms(bench::median(psqlUnordered))));
+    std::printf("  psql -X -A -t -c 'COPY cominfo TO STDOUT' > /dev/null      %8s ms\n",
                 qPrintable(ms(bench::median(psqlCopy))));
-    std::printf("  data layer / psql select: %.2f; / psql COPY: %.2f\n", listingRatio,
-                bench::median(ours) / bench::median(psqlCopy));
+    std::printf("  window / psql (ordered): %.2f; / psql unordered: %.2f; / COPY: %.2f; "
+                "ORDER BY's cost to psql: %+.0f ms\n",
+                listingRatio, bench::median(ours) / bench::median(psqlUnordered),
+                bench::median(ours) / bench::median(psqlCopy),
+                bench::median(psqlSelect) - bench::median(psqlUnordered));
 
-    std::printf("\nThe six searches: answered from the held rows (the data layer's like) against "
-                "the server's like (the statement the program sends); median of %d runs\n",
+    std::printf("\nThe six searches: the window's search button (answered from the held rows) "
+                "against the server's like for the statement the program would send; median "
+                "of %d runs\n",
                 runs);
-    std::printf("  %-18s %9s %12s %12s %8s  %s\n", "search", "rows", "held ms", "server ms",
-                "held/srv", "same keys");
+    std::printf("  e.g. %s\n",
+                qPrintable(sentStatement(statementOf(bench::directorySearches[0]).text)));
+    std::printf("  %-18s %9s %12s %12s %8s  %s\n", "search", "rows", "window ms", "server ms",
+                "win/srv", "held rows, same keys in order");
+    TForm1* w = window.get();
     double worst = 0;
-    bool allSame = true;
+    bool allFromMemory = true;
     for (const bench::DirectorySearch& ds : bench::directorySearches) {
-        const Search s(ds);
-        std::vector<int> positions;
-        for (const QString& column : s.columns) {
-            const auto it = std::find(columnNames.begin(), columnNames.end(), column);
-            positions.push_back(int(it - columnNames.begin()));
-        }
+        const firmbook::Statement s = statementOf(ds);
+        const QString sent = sentStatement(s.text);
+        fill(*w, ds);
         std::vector<double> held, server;
-        std::vector<const char*> heldRows;
-        std::vector<const char*> serverRows;
+        bool fromMemory = true;
+        Answer expected;
         for (int i = 0; i < runs; ++i) {
-            {
-                bench::Stopwatch w;
-                // The patterns are made per search, as the data layer does.
-                std::vector<data::LikePattern> patterns;
-                for (const QVariant& p : s.patterns) {
-                    const QByteArray b = p.toString().toUtf8();
-                    patterns.emplace_back(std::string_view(b.constData(), std::size_t(b.size())));
-                }
-                heldRows = searchHeld(rows, positions, patterns);
-                held.push_back(w.ms());
-            }
-            data::RowStore found;
-            serverRows.clear();
-            bench::Stopwatch w;
-            c.fetch(s.sql(), s.patterns, found, serverRows);
-            server.push_back(w.ms());
-            const bool same = heldRows.size() == serverRows.size() &&
-                              sortedKeys(heldRows, keyColumn) == sortedKeys(serverRows, keyColumn);
-            allSame = allSame && same;
+            held.push_back(runUi(w, [w] { w->BitBtn1Click(); }));
+            fromMemory = fromMemory && w->ADOQuery1->answeredFromMemory();
+            expected = serverAnswer(c, sent, s.values, keyColumn);
+            server.push_back(expected.ms);
         }
+        const QString problem = difference(*w, expected);
+        check(QString::fromUtf8(ds.label), problem);
+        if (!fromMemory)
+            check(QString::fromUtf8(ds.label), QStringLiteral("not answered from the held rows"));
+        allFromMemory = allFromMemory && fromMemory;
         const double ratio = bench::median(held) / bench::median(server);
         worst = std::max(worst, ratio);
-        std::printf("  %-18s %9zu %12s %12s %8.3f  %s\n", qPrintable(s.label), heldRows.size(),
+        std::printf("  %-18s %9zu %12s %12s %8.3f  %s, %s\n", ds.label, expected.rows,
                     qPrintable(ms(bench::median(held))), qPrintable(ms(bench::median(server))),
-                    ratio, allSame ? "yes" : "NO");
+                    ratio, fromMemory ? "yes" : "NO", problem.isEmpty() ? "yes" : "NO");
     }
     std::printf("  The searches' fields, in the order name, lxr, tel, fax, address, postcode, "
                 "email, url, jj: as bench/run.sh's table lists them.\n");
+
+    // Another client changes a row: its trigger's notification must make
+    // the next search ask the server.
+    c.exec(QStringLiteral("UPDATE cominfo SET fax = fax WHERE id = 1"));
+    const bench::DirectorySearch& fs = bench::directorySearches[bench::fallbackSearch];
+    fill(*w, fs);
+    const double fallbackMs = runUi(w, [w] { w->BitBtn1Click(); });
+    const bool fallbackFromMemory = w->ADOQuery1->answeredFromMemory();
+    const firmbook::Statement s = statementOf(fs);
+    const Answer expected = serverAnswer(c, sentStatement(s.text), s.values, keyColumn);
+    const QString fallbackProblem = difference(*w, expected);
+    check(QStringLiteral("after a change"), fallbackProblem);
+    if (fallbackFromMemory)
+        check(QStringLiteral("after a change"),
+              QStringLiteral("answered from the held rows after another client's change"));
+    std::printf("\nAfter another client changed a row (UPDATE cominfo SET fax = fax WHERE id = "
+                "1), \"%s\" again: %s ms, answered from the held rows: %s, same keys in order "
+                "as the server's: %s\n",
+                fs.label, qPrintable(ms(fallbackMs)), fallbackFromMemory ? "YES" : "no",
+                fallbackProblem.isEmpty() ? "yes" : "NO");
+    window.reset();
+
+    const bool same = problems.isEmpty();
     std::printf("\nTargets\n");
-    std::printf("  [%s] listing at most 1.3x psql's read of the same rows: %.2fx\n",
+    std::printf("  [%s] listing at most 1.3x psql's read of the statement the program sends: "
+                "%.2fx\n",
                 listingRatio <= 1.3 ? "holds" : "FAILS", listingRatio);
     std::printf("  [%s] searches from the held rows at most 0.5x the server's like: largest "
                 "%.3fx\n",
-                worst <= 0.5 ? "holds" : "FAILS", worst);
-    std::printf("  [%s] results identical: every search's keys the same from the held rows and "
-                "from the server\n",
-                allSame ? "holds" : "FAILS");
-    return allSame ? 0 : 1;
-}
-
-// The directory's columns, all checked at an edit as the data layer does.
-const QStringList& directoryColumns()
-{
-    static const QStringList columns{
-        QStringLiteral("name"),  QStringLiteral("lxr"),     QStringLiteral("tel"),
-        QStringLiteral("fax"),   QStringLiteral("address"), QStringLiteral("postcode"),
-        QStringLiteral("email"), QStringLiteral("url"),     QStringLiteral("jj")};
-    return columns;
+                worst <= 0.5 && allFromMemory ? "holds" : "FAILS", worst);
+    std::printf("  [%s] results identical: the window shows the server's rows in the server's "
+                "order, the count in panel 0; a change by another client makes the search ask "
+                "the server\n",
+                same ? "holds" : "FAILS");
+    for (const QString& p : problems)
+        std::printf("    %s\n", qPrintable(p));
+    return same ? 0 : 1;
 }
 
 // One load client: writes latencies and committed edits to files in `dir`;
-// prints its conflicts and other errors. `checked` false writes without the
-// optimistic check (only to show that the final check sees lost updates).
+// prints its conflicts and other errors. Searches and edits go through the
+// data layer on the server, as the programs send them; an edit is a
+// dataset's edit and post, whose optimistic check compares every column with
+// what was read. `checked` false stores with a plain UPDATE instead (only to
+// show that the final check sees lost updates).
 int client(const QString& conninfo, int id, double seconds, const QString& dir, const QString& run,
            bool checked)
 {
-    PgConnection c(conninfo);
-    c.open();
-    const qint64 maxId =
-        c.exec(QStringLiteral("SELECT max(id) FROM cominfo")).text(0, 0).toLongLong();
+    data::Connection db;
+    db.setConnectionString(conninfo);
+    db.open();
+    data::Backend& backend = db.backend();
     std::mt19937_64 random(std::uint64_t(id) * 7919 + 1);
     QFile latencies(dir + QStringLiteral("/lat%1").arg(id));
     QFile edits(dir + QStringLiteral("/edit%1").arg(id));
     latencies.open(QIODevice::WriteOnly);
     edits.open(QIODevice::WriteOnly);
-    QStringList quoted;
-    for (const QString& column : directoryColumns())
-        quoted << PgConnection::quoteIdentifier(column);
-    c.prepare(
-        "read",
-        QStringLiteral("SELECT %1 FROM cominfo WHERE id = $1").arg(quoted.join(QLatin1Char(','))));
-    // As a window stores an edited contact: the changed column set, every
-    // column compared with what was read.
-    const QString update = checked ? PgConnection::checkedUpdateStatement(
-                                         QStringLiteral("cominfo"), {QStringLiteral("lxr")},
-                                         QStringLiteral("id"), directoryColumns())
-                                   : QStringLiteral("UPDATE cominfo SET lxr = $1 WHERE id = $2");
     const QString conflict = QStringLiteral("这条记录在读取之后已被其他用户修改或删除");
-    const int lxr = 1;
+    const QString lxr = QStringLiteral("lxr");
     // Edits go to a small set of rows, so that clients meet.
-    const qint64 hot = std::min<qint64>(maxId, 10);
+    const qint64 hot = 10;
     int conflicts = 0;
     int errors = 0;
     int n = 0;
+    data::QueryDataset row(QStringLiteral("ADOQuery1"), &db);
     auto search = [&] {
         data::RowStore store;
         std::vector<const char*> out;
-        const auto column = searchColumns[random() % std::size(searchColumns)];
+        const auto column = QString::fromLatin1(searchColumns[random() % std::size(searchColumns)]);
         const QString text = QString::fromUtf8(searchTexts[random() % std::size(searchTexts)]);
-        c.fetch(searchSql(column) + QStringLiteral(" LIMIT 200"),
-                {QLatin1Char('%') + text + QLatin1Char('%')}, store, out);
+        backend.select(
+            QStringLiteral("select * from cominfo where %1 like ? limit 200").arg(column),
+            {QLatin1Char('%') + text + QLatin1Char('%')}, store, out, QStringLiteral("查询失败"));
     };
     bench::Stopwatch total;
     while (total.ms() < seconds * 1000) {
@@ -310,40 +374,43 @@ int client(const QString& conninfo, int id, double seconds, const QString& dir, 
         const bool edit = random() % 10 == 0;
         try {
             if (edit) {
-                const qint64 row = 1 + qint64(random() % std::uint64_t(hot));
-                const data::PgResult r = c.execPrepared("read", {row});
-                if (r.rows() == 0)
+                const qint64 key = 1 + qint64(random() % std::uint64_t(hot));
+                row.setSql(QStringLiteral("select * from cominfo where id = ?"), {key});
+                row.open();
+                if (row.rowCount() == 0)
                     continue;
-                QVariantList read;
-                for (int i = 0; i < r.columns(); ++i)
-                    read << (r.isNull(0, i) ? QVariant() : QVariant(r.text(0, i)));
+                const QString old =
+                    row.fieldIsNull(lxr) ? QStringLiteral("\\N") : row.fieldText(lxr);
                 // The user edits for a while (here: as long as a search
                 // takes) before storing, as in a window; others may store
                 // meanwhile.
                 search();
                 // Unique across runs too: the chain check relies on it.
                 const QString value = QStringLiteral("%1-c%2-%3").arg(run).arg(id).arg(++n);
-                QVariantList values{value, row};
-                if (checked)
-                    values += read;
                 try {
-                    c.execChecked(update, values, QString(), conflict);
-                    const QVariant& old = read[lxr];
-                    edits.write(
-                        QStringLiteral("%1\t%2\t%3\n")
-                            .arg(row)
-                            .arg(old.isValid() ? old.toString() : QStringLiteral("\\N"), value)
-                            .toUtf8());
+                    if (checked) {
+                        row.edit();
+                        row.setFieldText(lxr, value);
+                        row.post();
+                    } else {
+                        backend.execute(QStringLiteral("UPDATE cominfo SET lxr = ? WHERE id = ?"),
+                                        {value, key}, QStringLiteral("保存失败"));
+                    }
+                    edits.write(QStringLiteral("%1\t%2\t%3\n").arg(key).arg(old, value).toUtf8());
                 } catch (const data::DataError& e) {
-                    if (e.message() != conflict)
+                    if (!e.message().startsWith(conflict))
                         throw;
+                    row.cancel();
                     ++conflicts;
                 }
+                row.close();
             } else {
                 search();
             }
         } catch (const data::DataError& e) {
             std::fprintf(stderr, "client %d: %s\n", id, e.what());
+            if (row.state() == data::Dataset::State::Edit)
+                row.cancel();
             ++errors;
             continue;
         }
@@ -464,11 +531,19 @@ int load(const QString& conninfo, int clients, double seconds, bool checked)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList a = app.arguments();
+    const bool window = argc >= 2 && QByteArray(argv[1]) == "listing";
+    // The window needs no screen.
+    if (window && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> app;
+    if (window)
+        app = std::make_unique<ui::Application>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    const QStringList a = app->arguments();
     try {
         if (a.size() >= 3 && a[1] == QLatin1String("listing"))
-            return listing(a[2], a.size() > 3 ? a[3].toInt() : 3);
+            return listing(a[2], a.size() > 3 ? std::max(1, a[3].toInt()) : 3);
         if (a.size() >= 3 && a[1] == QLatin1String("load"))
             return load(a[2], a.size() > 3 ? a[3].toInt() : 20, a.size() > 4 ? a[4].toDouble() : 60,
                         !(a.size() > 5 && a[5] == QLatin1String("unchecked")));
