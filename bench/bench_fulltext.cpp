@@ -6,7 +6,9 @@
 //
 //   bench_fulltext [--reuse] FOLDER [OUT.json]   (FOLDER holds tvurl.dat and 资料/)
 //
-// --reuse keeps an index already there and measures the rest.
+// --reuse keeps an index already there and measures the rest; --latency
+// (with an index there) times the queries only.
+#include "archiva/fulltext/extract/readers.h"
 #include "archiva/fulltext/index.h"
 #include "archiva/fulltext/indexer.h"
 #include "archiva/fulltext/text.h"
@@ -70,6 +72,25 @@ std::vector<std::pair<qint64, QString>> rows(sqlite3* db, const char* sql)
                               sqlite3_column_bytes(stmt, 1)));
     sqlite3_finalize(stmt);
     return out;
+}
+
+// The text as the index reads it. Text and web pages (all the generated
+// corpus holds) go through the helper program's own readers in this process:
+// a process per file costs more than the rest of the scan on a busy machine.
+Extraction scanExtract(const QString& path)
+{
+    const DocumentType type = detectType(path);
+    if (type != DocumentType::Txt && type != DocumentType::Html)
+        return extractDocument(path);
+    QFile f(path);
+    Extraction e;
+    if (!f.open(QIODevice::ReadOnly))
+        return e;
+    const QByteArray bytes = f.readAll();
+    e.ok = true;
+    e.type = type;
+    e.text = type == DocumentType::Txt ? decodePlainText(bytes) : htmlText(bytes);
+    return e;
 }
 
 QString loadAverage()
@@ -172,6 +193,12 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     bool reuse = false;
+    bool latencyOnly = false;
+    if (argc >= 2 && std::strcmp(argv[1], "--latency") == 0) {
+        reuse = latencyOnly = true;
+        --argc;
+        ++argv;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "--reuse") == 0) {
         reuse = true;
         --argc;
@@ -341,14 +368,16 @@ int main(int argc, char** argv)
         }
     }
 
-    // 4. The plain scan: every entry's file read, cleaned and folded once,
-    // every query's words looked for in it.
+    // 4. The plain scan: every entry's file read again, cleaned and folded
+    // once, every query's words looked for in it.
     std::vector<QSet<qint64>> expected(queries.size());
     std::vector<std::vector<QByteArray>> words(queries.size());
     for (std::size_t i = 0; i < queries.size(); ++i)
         for (const QString& w : searchWords(queries[i].text))
             words[i].push_back(foldText(w).toUtf8());
-    {
+    if (latencyOnly) {
+        expected = found;
+    } else {
         sqlite3* cat = nullptr;
         sqlite3_open_v2(QFile::encodeName(catalogue).constData(), &cat, SQLITE_OPEN_READONLY,
                         nullptr);
@@ -356,8 +385,9 @@ int main(int argc, char** argv)
         sqlite3_close(cat);
         bench::Stopwatch scan;
         for (const auto& [key, relative] : entries) {
-            const Extraction e = extractDocument(
-                QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/')).prepend(folder));
+            const QString path =
+                QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/')).prepend(folder);
+            const Extraction e = scanExtract(path);
             if (!e.ok)
                 continue;
             const QByteArray folded = foldText(cleanText(e.text)).toUtf8();
@@ -408,6 +438,8 @@ int main(int argc, char** argv)
     }
     json[QStringLiteral("latency")] = lat;
     connection.close();
+    if (latencyOnly)
+        return 0;
 
     // 5. The start-up check: nothing changed, then 1 % of the files.
     {

@@ -306,17 +306,19 @@ bool mergeSegments(IndexConnection& index, const std::function<bool()>& cancelle
 {
     sqlite3* db = index.handle();
     qint64 unmerged = 0;
-    qint64 documents = 0;
     {
-        Statement count(db, "SELECT (SELECT value FROM state WHERE name = 'unmerged'), "
-                            "(SELECT count(*) FROM body)");
-        if (count.step() == SQLITE_ROW) {
+        Statement count(db, "SELECT value FROM state WHERE name = 'unmerged'");
+        if (count.step() == SQLITE_ROW)
             unmerged = count.integer(0);
-            documents = count.integer(1);
-        }
     }
-    if (unmerged <= 0 || unmerged * 10 < documents)
+    if (unmerged <= 0)
         return true;
+    {
+        // The small rows, not the texts: counting those reads every page.
+        Statement count(db, "SELECT count(*) FROM doc WHERE status = 0");
+        if (count.step() == SQLITE_ROW && unmerged * 10 < count.integer(0))
+            return true;
+    }
     Statement step(db, "INSERT INTO t(t, rank) VALUES('merge', ?1)");
     while (!cancelled()) {
         if (!index.exec("BEGIN IMMEDIATE", error))
