@@ -13,7 +13,7 @@ constexpr int suffixBytes = 16;
 // Stands for the blanks between two tokens, so that tokens are next to each
 // other in the index only when they are in the text. No other token is "~~".
 const char* const separatorToken = "~~";
-// Marks the tails of a letter or digit token.
+// Marks the tails of a letter token.
 constexpr char suffixMark = '~';
 
 // Unicode's white space: what separates words, and what cleaning removes.
@@ -80,13 +80,14 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// A piece of text the tokens are made of: one Chinese character, or one
-// folded run of letters or of digits.
+// A piece of text the tokens are made of: one Chinese character, one
+// folded digit, or one folded run of letters.
 struct Unit
 {
-    bool han = false;
+    bool han = false;       // one character of its own: Chinese, or a digit
+    bool digit = false;     // of those, a digit
     bool mark = false;      // any other character but a blank, a token of its own
-    bool joinsNext = false; // a Chinese character followed by another
+    bool joinsNext = false; // followed by another of its kind (Chinese, digit)
     bool afterGap = false;  // other characters between the previous unit and this
     std::string text;
     int start = 0;
@@ -110,20 +111,27 @@ template <typename Deliver> int scanUnits(const char* utf8, int size, Deliver&& 
     while (i < size) {
         int length = 1;
         const char32_t c = decode(p + i, size - i, &length);
-        if (isHan(c)) {
+        const char folded = foldAlnum(c);
+        const bool digit = folded && isDigit(folded);
+        if (isHan(c) || digit) {
             if (inWord)
                 if (int rc = flushWord())
                     return rc;
             if (hanPending) {
-                han.joinsNext = true;
+                // Pairs within a run of Chinese or of digits, never across.
+                han.joinsNext = han.digit == digit;
                 if (int rc = deliver(han))
                     return rc;
             }
             han.han = true;
+            han.digit = digit;
             han.joinsNext = false;
             han.afterGap = gap;
             gap = false;
-            han.text.assign(utf8 + i, std::size_t(length));
+            if (digit)
+                han.text.assign(1, folded);
+            else
+                han.text.assign(utf8 + i, std::size_t(length));
             han.start = i;
             han.end = i + length;
             hanPending = true;
@@ -133,8 +141,8 @@ template <typename Deliver> int scanUnits(const char* utf8, int size, Deliver&& 
                 if (int rc = deliver(han))
                     return rc;
             }
-            const char a = foldAlnum(c);
-            if (a && inWord && isDigit(a) == isDigit(word.text.back())) {
+            const char a = folded;
+            if (a && inWord) {
                 word.text += a;
                 word.end = i + length;
             } else {
