@@ -26,8 +26,7 @@ namespace {
 // change: an older file is rebuilt, since unchanged files are not read again.
 // 3: documents read by the real extractors (HTML without its markup).
 // 4: the count of files written since the engine's segments were last merged.
-// 5: digits indexed one by one with their pairs, as Chinese characters are.
-constexpr int schemaVersion = 5;
+constexpr int schemaVersion = 4;
 const char* const tokenizerName = "archiva";
 
 // --- the FTS5 tokenizer

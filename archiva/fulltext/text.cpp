@@ -13,7 +13,7 @@ constexpr int suffixBytes = 16;
 // Stands for the blanks between two tokens, so that tokens are next to each
 // other in the index only when they are in the text. No other token is "~~".
 const char* const separatorToken = "~~";
-// Marks the tails of a letter token.
+// Marks the tails of a letter or digit token.
 constexpr char suffixMark = '~';
 
 // Unicode's white space: what separates words, and what cleaning removes.
@@ -80,14 +80,13 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// A piece of text the tokens are made of: one Chinese character, one
-// folded digit, or one folded run of letters.
+// A piece of text the tokens are made of: one Chinese character, or one
+// folded run of letters or of digits.
 struct Unit
 {
-    bool han = false;       // one character of its own: Chinese, or a digit
-    bool digit = false;     // of those, a digit
+    bool han = false;
     bool mark = false;      // any other character but a blank, a token of its own
-    bool joinsNext = false; // followed by another of its kind (Chinese, digit)
+    bool joinsNext = false; // a Chinese character followed by another
     bool afterGap = false;  // other characters between the previous unit and this
     std::string text;
     int start = 0;
@@ -111,27 +110,20 @@ template <typename Deliver> int scanUnits(const char* utf8, int size, Deliver&& 
     while (i < size) {
         int length = 1;
         const char32_t c = decode(p + i, size - i, &length);
-        const char folded = foldAlnum(c);
-        const bool digit = folded && isDigit(folded);
-        if (isHan(c) || digit) {
+        if (isHan(c)) {
             if (inWord)
                 if (int rc = flushWord())
                     return rc;
             if (hanPending) {
-                // Pairs within a run of Chinese or of digits, never across.
-                han.joinsNext = han.digit == digit;
+                han.joinsNext = true;
                 if (int rc = deliver(han))
                     return rc;
             }
             han.han = true;
-            han.digit = digit;
             han.joinsNext = false;
             han.afterGap = gap;
             gap = false;
-            if (digit)
-                han.text.assign(1, folded);
-            else
-                han.text.assign(utf8 + i, std::size_t(length));
+            han.text.assign(utf8 + i, std::size_t(length));
             han.start = i;
             han.end = i + length;
             hanPending = true;
@@ -141,8 +133,8 @@ template <typename Deliver> int scanUnits(const char* utf8, int size, Deliver&& 
                 if (int rc = deliver(han))
                     return rc;
             }
-            const char a = folded;
-            if (a && inWord) {
+            const char a = foldAlnum(c);
+            if (a && inWord && isDigit(a) == isDigit(word.text.back())) {
                 word.text += a;
                 word.end = i + length;
             } else {

@@ -47,10 +47,9 @@ QString snippetText(const QString& text, const QStringList& foldedWords, int bef
 using TokenSink = int (*)(void* context, int flags, const char* token, int size, int start,
                           int end);
 
-// Runs of Chinese characters, and runs of digits (folded): each character a
-// position holding itself and, colocated, the pair it starts with the next
-// one of its kind, so that no digit typed needs a prefix query over many
-// numbers. Runs of letters: folded, each run a token and a position with its
+// Runs of Chinese characters: each character a position holding itself and,
+// colocated, the pair it starts with the next one. Letters and digits:
+// folded, split where letters meet digits, each token a position with its
 // tails colocated (from each of its characters, at most 16 bytes, marked
 // '~'), so a word typed from the middle of a token is found. Everything else separates; where it
 // stands between two tokens, the separator token ',' takes a position, so tokens are neighbours in

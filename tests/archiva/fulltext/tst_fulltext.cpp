@@ -146,14 +146,13 @@ void TestFullText::tokens_data()
     row("run of three", "混凝土", "混|混凝 凝|凝土 土");
     row("lone character", "土", "土");
     row("runs split by a mark", "混凝，土", "混|混凝 凝 ， 土");
-    row("letters meet digits", "C30混凝土", "c|~c 3|30 0 混|混凝 凝|凝土 土");
-    row("digits meet Chinese: no pair across", "42天", "4|42 2 天");
-    row("full width folded", "Ｃ３０", "c|~c 3|30 0");
-    row("mixed case and tails", "HRB400", "hrb|~hrb|~rb|~b 4|40 0|00 0");
+    row("letters meet digits", "C30混凝土", "c|~c 30|~30|~0 混|混凝 凝|凝土 土");
+    row("full width folded", "Ｃ３０", "c|~c 30|~30|~0");
+    row("mixed case and tails", "HRB400", "hrb|~hrb|~rb|~b 400|~400|~00|~0");
     row("marks are tokens", "a-b_c%d\"e*f'g^h",
         "a|~a - b|~b _ c|~c % d|~d \" e|~e * f|~f ' g|~g ^ h|~h");
-    row("blank between", "GB 50204", "gb|~gb|~b ~~ 5|50 0|02 2|20 0|04 4");
-    row("blanks at the ends are left out", " （C30） ", "（ c|~c 3|30 0 ）");
+    row("blank between", "GB 50204", "gb|~gb|~b ~~ 50204|~50204|~0204|~204|~04|~4");
+    row("blanks at the ends are left out", " （C30） ", "（ c|~c 30|~30|~0 ）");
     row("tails cut at 16 bytes", "abcdefghijklmnopqrs",
         "abcdefghijklmnopqrs|~abcdefghijklmnop|~bcdefghijklmnopq|~cdefghijklmnopqr|~"
         "defghijklmnopqrs|~efghijklmnopqrs|~fghijklmnopqrs|~ghijklmnopqrs|~hijklmnopqrs|~"
@@ -179,18 +178,16 @@ void TestFullText::expression_data()
     QTest::newRow("two words ANDed")
         << str("后浇带 混凝") << str("\"后浇\" + \"浇带\" AND \"混凝\"") << true;
     QTest::newRow("run then letters")
-        << str("凝土C30") << str("\"凝土\" + \"土\" + \"c\" + \"30\"") << true;
+        << str("凝土C30") << str("\"凝土\" + \"土\" + \"c\" + \"30\"*") << true;
     QTest::newRow("letters then run")
-        << str("C30混凝土") << str("\"~c\" + \"30\" + \"0\" + \"混凝\" + \"凝土\"") << true;
-    QTest::newRow("digits need no prefix")
-        << str("hrb4 30") << str("\"~hrb\" + \"4\" AND \"30\"") << true;
+        << str("C30混凝土") << str("\"~c\" + \"30\" + \"混凝\" + \"凝土\"") << true;
     QTest::newRow("one latin token is a part of any token")
         << str("CoNc") << str("\"~conc\"*") << true;
     QTest::newRow("operators are text")
         << str("AND NEAR") << str("\"~and\"* AND \"~near\"*") << true;
     QTest::newRow("quote inside a word")
         << str("a\"b") << str("\"~a\" + \"\"\"\" + \"b\"*") << true;
-    QTest::newRow("full width folded") << str("Ｃ３０") << str("\"~c\" + \"30\"") << true;
+    QTest::newRow("full width folded") << str("Ｃ３０") << str("\"~c\" + \"30\"*") << true;
     QTest::newRow("marks alone")
         << str("% _ \" * ' - ^")
         << str("\"%\" AND \"_\" AND \"\"\"\" AND \"*\" AND \"'\" AND \"-\" AND \"^\"") << true;
