@@ -6,7 +6,9 @@
 //
 //   bench_fulltext [--reuse] FOLDER [OUT.json]   (FOLDER holds tvurl.dat and 资料/)
 //
-// --reuse keeps an index already there and measures the rest.
+// --reuse keeps an index already there and measures the rest; --latency
+// (with an index there) times the queries only.
+#include "archiva/fulltext/extract/readers.h"
 #include "archiva/fulltext/index.h"
 #include "archiva/fulltext/indexer.h"
 #include "archiva/fulltext/text.h"
@@ -72,6 +74,62 @@ std::vector<std::pair<qint64, QString>> rows(sqlite3* db, const char* sql)
     return out;
 }
 
+// The text as the index reads it. Text and web pages (all the generated
+// corpus holds) go through the helper program's own readers in this process:
+// a process per file costs more than the rest of the scan on a busy machine.
+Extraction scanExtract(const QString& path)
+{
+    const DocumentType type = detectType(path);
+    if (type != DocumentType::Txt && type != DocumentType::Html)
+        return extractDocument(path);
+    QFile f(path);
+    Extraction e;
+    if (!f.open(QIODevice::ReadOnly))
+        return e;
+    const QByteArray bytes = f.readAll();
+    e.ok = true;
+    e.type = type;
+    e.text = type == DocumentType::Txt ? decodePlainText(bytes) : htmlText(bytes);
+    return e;
+}
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+// The engine's segments, from its structure record (rowid 10 of t_data: a
+// 4-byte cookie, then the number of levels and of segments as varints).
+int segmentCount(sqlite3* db)
+{
+    const auto blob = [&] {
+        QByteArray b;
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "SELECT block FROM t_data WHERE id = 10", -1, &stmt, nullptr);
+        if (sqlite3_step(stmt) == SQLITE_ROW)
+            b = QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                           sqlite3_column_bytes(stmt, 0));
+        sqlite3_finalize(stmt);
+        return b;
+    }();
+    int at = 4;
+    auto varint = [&] {
+        qint64 v = 0;
+        while (at < blob.size()) {
+            const auto c = static_cast<unsigned char>(blob[at++]);
+            v = (v << 7) | (c & 0x7f);
+            if (!(c & 0x80))
+                break;
+        }
+        return v;
+    };
+    varint(); // levels
+    return blob.size() > 4 ? int(varint()) : -1;
+}
+
 // Where one query's time goes: the engine's walk of the posting lists alone,
 // the join to the catalogue rows, and the whole search.
 int profile(QString folder, int count, char** typed)
@@ -135,6 +193,12 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     bool reuse = false;
+    bool latencyOnly = false;
+    if (argc >= 2 && std::strcmp(argv[1], "--latency") == 0) {
+        reuse = latencyOnly = true;
+        --argc;
+        ++argv;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "--reuse") == 0) {
         reuse = true;
         --argc;
@@ -205,9 +269,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "index failed: %s\n", qPrintable(r.error));
             return 1;
         }
-        std::printf("full index: %d files, wall %.1f s, CPU %.1f s, longest GUI gap %.1f ms "
-                    "(10 ms timer)\n",
-                    r.files, wallMs / 1000, cpu / 1000, longestGap);
+        std::printf("full index: %d files, wall %.1f s (of which merging the segments %.1f s), "
+                    "CPU %.1f s, longest GUI gap %.1f ms (10 ms timer); load average now %s\n",
+                    r.files, wallMs / 1000, double(r.mergeMs) / 1000, cpu / 1000, longestGap,
+                    qPrintable(loadAverage()));
+        json[QStringLiteral("mergeMs")] = double(r.mergeMs);
         json[QStringLiteral("files")] = r.files;
         json[QStringLiteral("indexWallMs")] = wallMs;
         json[QStringLiteral("indexCpuMs")] = cpu;
@@ -226,9 +292,16 @@ int main(int argc, char** argv)
         rows(connection.handle(), "SELECT 0, sum(length(CAST(body AS BLOB))) FROM body");
     const double text = textBytes.empty() ? 0 : textBytes[0].second.toDouble();
     const double file = double(QFileInfo(index).size());
+    const auto freePages = rows(connection.handle(), "SELECT 0, freelist_count * "
+                                                     "(SELECT page_size FROM pragma_page_size) "
+                                                     "FROM pragma_freelist_count");
+    const double freeBytes = freePages.empty() ? 0 : freePages[0].second.toDouble();
     std::printf("text %.0f MB, index file %.0f MB (%.2fx the text; the file holds the text "
-                "itself too)\n",
-                text / 1e6, file / 1e6, file / std::max(1.0, text));
+                "itself too; %.0f MB of it free pages); %d segment(s)\n",
+                text / 1e6, file / 1e6, file / std::max(1.0, text), freeBytes / 1e6,
+                segmentCount(connection.handle()));
+    json[QStringLiteral("freeBytes")] = freeBytes;
+    json[QStringLiteral("segments")] = segmentCount(connection.handle());
     json[QStringLiteral("textBytes")] = text;
     json[QStringLiteral("indexFileBytes")] = file;
 
@@ -295,14 +368,16 @@ int main(int argc, char** argv)
         }
     }
 
-    // 4. The plain scan: every entry's file read, cleaned and folded once,
-    // every query's words looked for in it.
+    // 4. The plain scan: every entry's file read again, cleaned and folded
+    // once, every query's words looked for in it.
     std::vector<QSet<qint64>> expected(queries.size());
     std::vector<std::vector<QByteArray>> words(queries.size());
     for (std::size_t i = 0; i < queries.size(); ++i)
         for (const QString& w : searchWords(queries[i].text))
             words[i].push_back(foldText(w).toUtf8());
-    {
+    if (latencyOnly) {
+        expected = found;
+    } else {
         sqlite3* cat = nullptr;
         sqlite3_open_v2(QFile::encodeName(catalogue).constData(), &cat, SQLITE_OPEN_READONLY,
                         nullptr);
@@ -310,8 +385,9 @@ int main(int argc, char** argv)
         sqlite3_close(cat);
         bench::Stopwatch scan;
         for (const auto& [key, relative] : entries) {
-            const Extraction e = extractDocument(
-                QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/')).prepend(folder));
+            const QString path =
+                QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/')).prepend(folder);
+            const Extraction e = scanExtract(path);
             if (!e.ok)
                 continue;
             const QByteArray folded = foldText(cleanText(e.text)).toUtf8();
@@ -362,6 +438,8 @@ int main(int argc, char** argv)
     }
     json[QStringLiteral("latency")] = lat;
     connection.close();
+    if (latencyOnly)
+        return 0;
 
     // 5. The start-up check: nothing changed, then 1 % of the files.
     {
@@ -391,12 +469,15 @@ int main(int argc, char** argv)
                 f.setFileTime(later, QFileDevice::FileModificationTime);
             }
         }
+        const double cpu0 = cpuMs();
         bench::Stopwatch t;
         const SyncReport r = syncIndex(catalogue, index);
         const double ms = t.ms();
-        std::printf("start-up check, 1 %% changed: %.2f s (%d read again)\n", ms / 1000, r.indexed);
+        std::printf("start-up check, 1 %% changed: %.2f s, CPU %.2f s (%d read again)\n", ms / 1000,
+                    (cpuMs() - cpu0) / 1000, r.indexed);
         json[QStringLiteral("checkOnePercentMs")] = ms;
     }
+    std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
     if (argc >= 3) {
         QFile out(QString::fromLocal8Bit(argv[2]));
         if (out.open(QIODevice::WriteOnly))

@@ -25,7 +25,8 @@ namespace {
 // Bumped when the tokens, the cleaning or the way texts are extracted
 // change: an older file is rebuilt, since unchanged files are not read again.
 // 3: documents read by the real extractors (HTML without its markup).
-constexpr int schemaVersion = 3;
+// 4: the count of files written since the engine's segments were last merged.
+constexpr int schemaVersion = 4;
 const char* const tokenizerName = "archiva";
 
 // --- the FTS5 tokenizer
@@ -282,6 +283,71 @@ bool writeFile(sqlite3* db, qint64 existing, const QString& key, const FileState
     return fts.step() == SQLITE_DONE;
 }
 
+// Files written since the engine's segments were last merged into one.
+bool addUnmerged(sqlite3* db, qint64 files)
+{
+    Statement add(db, "UPDATE state SET value = value + ?1 WHERE name = 'unmerged'");
+    add.bind(1, files);
+    return add.step() == SQLITE_DONE;
+}
+
+// Pages the engine writes in one merge step: a few megabytes, a fraction of
+// a second.
+constexpr int mergePages = 1000;
+
+// A bulk build leaves the engine's index in a dozen segments, and a query
+// walks every one of them; merged into one, the slow queries take a fraction
+// of the time. Merging rewrites the whole index, so it waits until a tenth of
+// the documents were written since the last time. Done in short steps, each
+// a transaction of its own: searches read on meanwhile, and a cancel is
+// heard within a step. *merged is set when the index is one segment again.
+bool mergeSegments(IndexConnection& index, const std::function<bool()>& cancelled, bool* merged,
+                   QString* error)
+{
+    sqlite3* db = index.handle();
+    qint64 unmerged = 0;
+    {
+        Statement count(db, "SELECT value FROM state WHERE name = 'unmerged'");
+        if (count.step() == SQLITE_ROW)
+            unmerged = count.integer(0);
+    }
+    if (unmerged <= 0)
+        return true;
+    {
+        // The small rows, not the texts: counting those reads every page.
+        Statement count(db, "SELECT count(*) FROM doc WHERE status = 0");
+        if (count.step() == SQLITE_ROW && unmerged * 10 < count.integer(0))
+            return true;
+    }
+    Statement step(db, "INSERT INTO t(t, rank) VALUES('merge', ?1)");
+    while (!cancelled()) {
+        if (!index.exec("BEGIN IMMEDIATE", error))
+            return false;
+        const sqlite3_int64 before = sqlite3_total_changes64(db);
+        step.reset();
+        // Negative: every segment takes part, whatever its level.
+        step.bind(1, qint64(-mergePages));
+        bool ok = step.step() == SQLITE_DONE;
+        // The engine's own measure: fewer than two rows changed, nothing left.
+        const bool done = ok && sqlite3_total_changes64(db) - before < 2;
+        if (done)
+            ok = index.exec("UPDATE state SET value = 0 WHERE name = 'unmerged'", error);
+        if (!ok) {
+            if (error->isEmpty())
+                *error = sqliteError(db, QStringLiteral("整理全文索引失败"));
+            index.exec("ROLLBACK");
+            return false;
+        }
+        if (!index.exec("COMMIT", error))
+            return false;
+        if (done) {
+            *merged = true;
+            return true;
+        }
+    }
+    return true;
+}
+
 // The catalogue's entries as the search shows them; rewritten only when
 // something differs.
 bool mirrorEntries(IndexConnection& index, const std::vector<Entry>& entries, QString* error)
@@ -427,7 +493,9 @@ bool IndexConnection::prepareSchema(QString* error)
                 " content_rowid='id', tokenize='archiva', columnsize=0);"
                 "CREATE TABLE IF NOT EXISTS entry(entry INTEGER PRIMARY KEY, ming TEXT,"
                 " diqu TEXT, sheng TEXT, wangzhi TEXT, path TEXT);"
-                "CREATE INDEX IF NOT EXISTS entry_path ON entry(path);",
+                "CREATE INDEX IF NOT EXISTS entry_path ON entry(path);"
+                "CREATE TABLE IF NOT EXISTS state(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+                "INSERT OR IGNORE INTO state(name, value) VALUES('unmerged', 0);",
                 error) &&
            exec(
                QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData(),
@@ -502,6 +570,11 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
                 return report;
             }
         }
+        if (!addUnmerged(db, qint64(gone.size()))) {
+            report.error = sqliteError(db, QStringLiteral("写入全文索引失败"));
+            connection.exec("ROLLBACK");
+            return report;
+        }
         if (!connection.exec("COMMIT", &report.error))
             return report;
         report.removed = int(gone.size());
@@ -546,13 +619,25 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
             if (options.progress && next < work.size())
                 options.progress(int(next), total);
         }
+        if (!addUnmerged(db, inBatch)) {
+            report.error = sqliteError(db, QStringLiteral("写入全文索引失败"));
+            connection.exec("ROLLBACK");
+            return report;
+        }
         if (!connection.exec("COMMIT", &report.error))
             return report;
         if (options.progress)
             options.progress(int(next), total);
     }
-    if (!report.cancelled)
+    if (!report.cancelled) {
+        QElapsedTimer mergeTime;
+        mergeTime.start();
+        if (!mergeSegments(connection, cancelled, &report.merged, &report.error))
+            return report;
+        report.mergeMs = mergeTime.elapsed();
+        report.cancelled = cancelled();
         connection.exec("PRAGMA optimize");
+    }
     report.ok = true;
     return report;
 }
@@ -563,7 +648,13 @@ bool Searcher::ensureOpen(QString* error)
 {
     if (m_connection.handle())
         return true;
-    return m_connection.open(m_path, false, error);
+    if (!m_connection.open(m_path, false, error))
+        return false;
+    // The engine's pages read in place rather than copied into the page
+    // cache: the long walks of frequent tokens cost a quarter less. Only
+    // address space; the engine keeps it within its own limit.
+    m_connection.exec("PRAGMA mmap_size = 4294967296");
+    return true;
 }
 
 bool Searcher::loadEntries(QString* error)

@@ -60,7 +60,9 @@ struct SyncReport
     int files = 0;   // files the catalogue names
     int indexed = 0; // read again (added or changed)
     int removed = 0;
-    int failed = 0; // of those read again, not readable
+    int failed = 0;      // of those read again, not readable
+    bool merged = false; // the engine's segments merged into one
+    qint64 mergeMs = 0;  // of the run, the time that took
 };
 
 // Brings the index up to date with the catalogue: files whose size or

@@ -231,6 +231,8 @@ void TestFullText::queriesEqualScan()
     QVERIFY2(report.ok, qPrintable(report.error));
     QCOMPARE(report.files, 2000);
     QCOMPARE(report.failed, 0);
+    // The answers below come from the segments merged after the build.
+    QVERIFY(report.merged);
     QCOMPARE(integrity(indexPath(folder.path())), QStringLiteral("ok"));
 
     const QHash<qint64, QString> texts = scanTexts(folder);
@@ -292,10 +294,11 @@ void TestFullText::incremental()
     QCOMPARE(first.second, str("混凝土结构"));
     QCOMPARE(first.address, str("资料\\c.txt"));
 
-    // Nothing changed: nothing read again.
+    // Nothing changed: nothing read again, nothing merged.
     report = syncIndex(catalogue, index);
     QCOMPARE(report.indexed, 0);
     QCOMPARE(report.removed, 0);
+    QVERIFY(!report.merged);
 
     // Changed (same size, other time), deleted, added, renamed.
     writeText(folder.path() + QStringLiteral("资料/a.txt"), str("施工缝的做法"), 1700000100);
@@ -379,6 +382,8 @@ void TestFullText::killedRunResumes()
     const SyncReport report = syncIndex(cataloguePath(folder.path()), index);
     QVERIFY2(report.ok, qPrintable(report.error));
     QCOMPARE(report.indexed, 30);
+    // The resumed build ends merged like any other.
+    QVERIFY(report.merged);
     QCOMPARE(integrity(index), QStringLiteral("ok"));
     QCOMPARE(indexScalar(index, "SELECT count(*) FROM doc"), QStringLiteral("40"));
     QCOMPARE(indexScalar(index, "SELECT count(*) - count(DISTINCT path) FROM doc"),
