@@ -140,7 +140,7 @@ std::vector<Range> splitRange(qint64 first, qint64 last, int count)
 
 // Pieces of the row ids per process: enough that the last one taken is
 // short beside the whole read.
-constexpr int piecesPerProcess = 16;
+constexpr int piecesPerProcess = 64;
 
 std::atomic<int> s_failingRange{-1};
 std::atomic<bool> s_crash{false};
@@ -299,8 +299,11 @@ struct Helper
         closeFd(memory);
     }
 
+    // Waits for the helper to end.
     void reap()
     {
+        if (pid <= 0)
+            return;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         pid = -1;
@@ -350,21 +353,20 @@ struct Helper
         return true;
     }
 
-    // Waits for the helper to end.
-    void finish()
+    // Waits for the answer. A helper closes its output once it has
+    // answered, before it lets go of its memory and ends.
+    void receive()
     {
         answer = readAll(output);
         closeFd(output);
-        reap();
     }
 
+    bool answered() const { return answer.startsWith(answerRows); }
+    bool fellBack() const { return answer.startsWith(answerFallBack); }
+    // Answered and ended well; after reap().
     bool succeeded() const
     {
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 && answer.startsWith(answerRows);
-    }
-    bool fellBack() const
-    {
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 && answer.startsWith(answerFallBack);
+        return pid < 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && answered();
     }
     // The message of a failed helper, as the ordinary read would give it.
     QString failure(const QString& what) const
@@ -738,11 +740,12 @@ bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QStri
     }
     bool fallBack = false;
     for (auto& helper : helpers) {
-        helper->finish();
+        helper->receive();
         if (helper->fellBack()) {
             fallBack = true;
-        } else if (!helper->succeeded()) {
+        } else if (!helper->answered()) {
             // The others are stopped as the helpers go.
+            helper->reap();
             throw DataError(helper->failure(what));
         }
     }
@@ -776,6 +779,12 @@ bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QStri
             if (place.process < 0)
                 throw DataError(helpers.front()->failure(what));
             total += place.rows;
+        }
+        // The helpers end while their rows are mapped here.
+        for (auto& helper : helpers) {
+            helper->reap();
+            if (!helper->succeeded())
+                throw DataError(helper->failure(what));
         }
         rows.reserve(total);
         for (const Place& place : places) {
@@ -846,6 +855,9 @@ int helperMain()
             read.push_back({piece, quint64(sink.rows() - before)});
         }
         answer(sink.finish(read));
+        // The caller goes on at once, not when this process has let go of
+        // its memory.
+        ::close(1);
         return 0;
     } catch (const DataError& e) {
         answer(QByteArray(answerError) + "\n" + e.message().toUtf8());
