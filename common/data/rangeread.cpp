@@ -138,6 +138,10 @@ std::vector<Range> splitRange(qint64 first, qint64 last, int count)
     return ranges;
 }
 
+// Pieces of the row ids per process: enough that the last one taken is
+// short beside the whole read.
+constexpr int piecesPerProcess = 64;
+
 std::atomic<int> s_failingRange{-1};
 std::atomic<bool> s_crash{false};
 
@@ -149,8 +153,12 @@ struct Request
     QString what;
     QByteArray sql;
     QStringList columns;
+    // The row ids first..last, cut by splitRange(first, last, pieces).
     qint64 first = 0;
     qint64 last = -1;
+    qint32 pieces = 0;
+    // The piece this helper reads first; the others it takes as they come.
+    qint32 own = 0;
     // For tests: 1 stops the read as an engine error would, 2 kills the helper.
     qint32 fail = 0;
 };
@@ -159,16 +167,65 @@ QByteArray encode(const Request& r)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << r.connectionString << r.what << r.sql << r.columns << r.first << r.last << r.fail;
+    out << r.connectionString << r.what << r.sql << r.columns << r.first << r.last << r.pieces
+        << r.own << r.fail;
     return bytes;
 }
 
 bool decode(const QByteArray& bytes, Request& r)
 {
     QDataStream in(bytes);
-    in >> r.connectionString >> r.what >> r.sql >> r.columns >> r.first >> r.last >> r.fail;
+    in >> r.connectionString >> r.what >> r.sql >> r.columns >> r.first >> r.last >> r.pieces >>
+        r.own >> r.fail;
     return in.status() == QDataStream::Ok;
 }
+
+// The pieces that nobody has begun yet, counted in memory the caller and its
+// helpers share: whoever is free takes the next one, so that a process that
+// starts late or gets less of a core reads less, and none waits long for
+// another at the end.
+class Claims
+{
+public:
+    // The caller's side: the first `taken` pieces are handed out already.
+    explicit Claims(qint64 taken)
+    {
+        m_fd = int(::memfd_create("rangeread-claims", MFD_CLOEXEC));
+        if (m_fd < 0 || ::ftruncate(m_fd, sizeof(qint64)) != 0 || !map())
+            return;
+        next().store(taken);
+    }
+    // A helper's side: the memory at descriptor `fd`.
+    explicit Claims(int fd, bool) : m_fd(fd) { map(); }
+    ~Claims()
+    {
+        if (m_next)
+            ::munmap(m_next, sizeof(qint64));
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Claims(const Claims&) = delete;
+    Claims& operator=(const Claims&) = delete;
+
+    bool valid() const { return m_next != nullptr; }
+    int fd() const { return m_fd; }
+    qint64 take() { return next().fetch_add(1); }
+
+private:
+    static_assert(std::atomic_ref<qint64>::is_always_lock_free,
+                  "the count is shared between processes: it has to be free of locks");
+
+    bool map()
+    {
+        void* p = ::mmap(nullptr, sizeof(qint64), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+        m_next = p == MAP_FAILED ? nullptr : static_cast<qint64*>(p);
+        return m_next != nullptr;
+    }
+    std::atomic_ref<qint64> next() { return std::atomic_ref<qint64>(*m_next); }
+
+    int m_fd = -1;
+    qint64* m_next = nullptr;
+};
 
 // A helper's answers, the first line of its standard output.
 constexpr char answerRows[] = "rows";
@@ -212,7 +269,14 @@ QByteArray readAll(int fd)
     }
 }
 
-// One helper process reading one range; killed and reaped however the read
+// A piece as one process read it: which, and how many rows it gave.
+struct Piece
+{
+    qint64 index = 0;
+    quint64 rows = 0;
+};
+
+// One helper process reading pieces; killed and reaped however the read
 // ends, unless already reaped.
 struct Helper
 {
@@ -235,15 +299,18 @@ struct Helper
         closeFd(memory);
     }
 
+    // Waits for the helper to end.
     void reap()
     {
+        if (pid <= 0)
+            return;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         pid = -1;
     }
 
     // False when the helper cannot be started: the caller reads the ordinary way.
-    bool start(const QString& program, const Request& request)
+    bool start(const QString& program, const Request& request, int claims)
     {
         memory = int(::memfd_create("rangeread", MFD_CLOEXEC));
         int input[2] = {-1, -1};
@@ -267,6 +334,7 @@ struct Helper
         posix_spawn_file_actions_adddup2(&actions, input[1], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, memory, 3);
+        posix_spawn_file_actions_adddup2(&actions, claims, 4);
         const QByteArray path = QFile::encodeName(program);
         char* argv[] = {const_cast<char*>(path.constData()), nullptr};
         const int rc = posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
@@ -285,21 +353,20 @@ struct Helper
         return true;
     }
 
-    // Waits for the helper to end.
-    void finish()
+    // Waits for the answer. A helper closes its output once it has
+    // answered, before it lets go of its memory and ends.
+    void receive()
     {
         answer = readAll(output);
         closeFd(output);
-        reap();
     }
 
+    bool answered() const { return answer.startsWith(answerRows); }
+    bool fellBack() const { return answer.startsWith(answerFallBack); }
+    // Answered and ended well; after reap().
     bool succeeded() const
     {
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 && answer.startsWith(answerRows);
-    }
-    bool fellBack() const
-    {
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 && answer.startsWith(answerFallBack);
+        return pid < 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && answered();
     }
     // The message of a failed helper, as the ordinary read would give it.
     QString failure(const QString& what) const
@@ -316,17 +383,30 @@ struct Helper
                           .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
 
-    // Maps the helper's rows into `store` and appends their addresses.
-    bool adopt(RowStore& store, std::vector<const char*>& rows)
+    // Maps the helper's rows into `store` and appends their addresses to
+    // `rows`, and the pieces it read, in its order, to `pieces`.
+    bool adopt(RowStore& store, std::vector<const char*>& rows, std::vector<Piece>& pieces)
     {
-        // "rows <count> <text bytes> <table offset>"
-        const QList<QByteArray> fields = answer.split('\n').value(0).split(' ');
+        // "rows <count> <text bytes> <table offset>", then "<piece>:<rows>" for each piece.
+        const QList<QByteArray> lines = answer.split('\n');
+        const QList<QByteArray> fields = lines.value(0).split(' ');
         bool ok = fields.size() == 4;
         const quint64 count = ok ? fields[1].toULongLong(&ok) : 0;
         const quint64 text = ok ? fields[2].toULongLong(&ok) : 0;
         const quint64 table = ok ? fields[3].toULongLong(&ok) : 0;
+        quint64 inPieces = 0;
+        for (const QByteArray& read : lines.value(1).split(' ')) {
+            const QList<QByteArray> numbers = read.split(':');
+            if (!ok || numbers.size() != 2)
+                return false;
+            Piece piece;
+            piece.index = numbers[0].toLongLong(&ok);
+            piece.rows = ok ? numbers[1].toULongLong(&ok) : 0;
+            inPieces += piece.rows;
+            pieces.push_back(piece);
+        }
         struct stat info;
-        if (!ok || ::fstat(memory, &info) != 0 || table % 8 || table < text ||
+        if (!ok || inPieces != count || ::fstat(memory, &info) != 0 || table % 8 || table < text ||
             quint64(info.st_size) != table + count * 8 || (count == 0) != (text == 0))
             return false;
         if (count == 0)
@@ -378,6 +458,11 @@ public:
     char* reserve(std::size_t bytes) override
     {
         ensure(m_used + bytes);
+        if (m_used + bytes > m_populated) {
+            const std::size_t to = std::min(m_size, m_used + bytes + populateStep);
+            RowStore::populate(m_base + m_populated, m_base + to);
+            m_populated = to;
+        }
         return m_base + m_used;
     }
     void commit(std::size_t bytes) override
@@ -385,8 +470,9 @@ public:
         m_offsets.push_back(m_used);
         m_used += bytes;
     }
-    // The answer line for the caller.
-    QByteArray finish()
+    std::size_t rows() const { return m_offsets.size(); }
+    // The answer for the caller.
+    QByteArray finish(const std::vector<Piece>& pieces)
     {
         const std::size_t text = m_used;
         const std::size_t table = (text + 7) / 8 * 8;
@@ -395,13 +481,20 @@ public:
         std::memcpy(m_base + table, m_offsets.data(), m_offsets.size() * 8);
         if (::ftruncate(m_fd, off_t(end)) != 0)
             throw std::bad_alloc();
-        return QByteArray(answerRows) + ' ' + QByteArray::number(quint64(m_offsets.size())) + ' ' +
-               QByteArray::number(quint64(text)) + ' ' + QByteArray::number(quint64(table));
+        QByteArray answer =
+            QByteArray(answerRows) + ' ' + QByteArray::number(quint64(m_offsets.size())) + ' ' +
+            QByteArray::number(quint64(text)) + ' ' + QByteArray::number(quint64(table)) + '\n';
+        for (const Piece& piece : pieces) {
+            answer += QByteArray::number(piece.index) + ':' + QByteArray::number(piece.rows) +
+                      (&piece == &pieces.back() ? "" : " ");
+        }
+        return answer;
     }
 
 private:
     static constexpr std::size_t reserved = std::size_t(1) << 40;
     static constexpr std::size_t step = std::size_t(64) << 20;
+    static constexpr std::size_t populateStep = std::size_t(512) << 10;
 
     void ensure(std::size_t bytes)
     {
@@ -417,6 +510,7 @@ private:
     char* m_base = nullptr;
     std::size_t m_size = 0;
     std::size_t m_used = 0;
+    std::size_t m_populated = 0;
     std::vector<quint64> m_offsets;
 };
 
@@ -595,41 +689,63 @@ bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QStri
     if (hook)
         hook(-1, db);
 
-    const std::vector<Range> ranges = splitRange(first, last, count);
-    // Range 0 is read here while the helpers read the others.
+    const std::vector<Range> pieces = splitRange(first, last, count * piecesPerProcess);
+    // Each process reads one piece of its own first: piece 0 here, piece r by
+    // helper r. Then each takes the next piece nobody has begun.
+    const int processes = int(std::min(pieces.size(), std::size_t(count)));
+    Claims claims(processes);
+    if (!claims.valid())
+        return false;
     std::vector<std::unique_ptr<Helper>> helpers;
     Request request;
     request.connectionString = connection.connectionString();
     request.what = what;
     request.sql = rangeSql;
     request.columns = names;
-    for (std::size_t r = 1; r < ranges.size(); ++r) {
-        request.first = ranges[r].first;
-        request.last = ranges[r].last;
-        request.fail = s_failingRange.load() != int(r) ? 0 : s_crash.load() ? 2 : 1;
+    request.first = first;
+    request.last = last;
+    request.pieces = count * piecesPerProcess;
+    for (int r = 1; r < processes; ++r) {
+        request.own = r;
+        request.fail = s_failingRange.load() != r ? 0 : s_crash.load() ? 2 : 1;
         helpers.push_back(std::make_unique<Helper>());
-        if (!helpers.back()->start(program, request))
+        if (!helpers.back()->start(program, request, claims.fd()))
             return false;
     }
     if (hook)
         hook(0, db);
+    // Where each piece's rows are: the process (0 this one, h + 1 helper h)
+    // and the place of its first row among that process's rows.
+    struct Place
+    {
+        int process = -1;
+        std::size_t first = 0;
+        std::size_t rows = 0;
+    };
+    std::vector<Place> places(pieces.size());
     RowStore own;
     std::vector<const char*> ownRows;
     {
         Statement s;
         if (prepare(db, rangeSql, s) != SQLITE_OK || columnNames(s.stmt) != names)
             return false;
-        sqlite3_bind_int64(s.stmt, 1, ranges[0].first);
-        sqlite3_bind_int64(s.stmt, 2, ranges[0].last);
-        fetchRows(s.stmt, own, ownRows, what);
+        for (qint64 piece = 0; piece < qint64(pieces.size()); piece = claims.take()) {
+            sqlite3_reset(s.stmt);
+            sqlite3_bind_int64(s.stmt, 1, pieces[std::size_t(piece)].first);
+            sqlite3_bind_int64(s.stmt, 2, pieces[std::size_t(piece)].last);
+            const std::size_t before = ownRows.size();
+            fetchRows(s.stmt, own, ownRows, what);
+            places[std::size_t(piece)] = {0, before, ownRows.size() - before};
+        }
     }
     bool fallBack = false;
     for (auto& helper : helpers) {
-        helper->finish();
+        helper->receive();
         if (helper->fellBack()) {
             fallBack = true;
-        } else if (!helper->succeeded()) {
+        } else if (!helper->answered()) {
             // The others are stopped as the helpers go.
+            helper->reap();
             throw DataError(helper->failure(what));
         }
     }
@@ -639,20 +755,46 @@ bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QStri
         return false;
 
     RowStore joined;
-    std::vector<const char*> all = std::move(ownRows);
     joined.adopt(own);
+    std::vector<std::vector<const char*>> helperRows(helpers.size());
     try {
+        for (std::size_t h = 0; h < helpers.size(); ++h) {
+            std::vector<Piece> read;
+            // Every piece read exactly once, by one process.
+            bool ok = helpers[h]->adopt(joined, helperRows[h], read);
+            std::size_t at = 0;
+            for (std::size_t i = 0; ok && i < read.size(); ++i) {
+                const Piece& piece = read[i];
+                ok = piece.index >= 0 && piece.index < qint64(places.size()) &&
+                     places[std::size_t(piece.index)].process < 0;
+                if (ok)
+                    places[std::size_t(piece.index)] = {int(h) + 1, at, std::size_t(piece.rows)};
+                at += std::size_t(piece.rows);
+            }
+            if (!ok)
+                throw DataError(helpers[h]->failure(what));
+        }
+        std::size_t total = rows.size();
+        for (const Place& place : places) {
+            if (place.process < 0)
+                throw DataError(helpers.front()->failure(what));
+            total += place.rows;
+        }
+        // The helpers end while their rows are mapped here.
         for (auto& helper : helpers) {
-            if (!helper->adopt(joined, all))
+            helper->reap();
+            if (!helper->succeeded())
                 throw DataError(helper->failure(what));
+        }
+        rows.reserve(total);
+        for (const Place& place : places) {
+            const std::vector<const char*>& from =
+                place.process == 0 ? ownRows : helperRows[std::size_t(place.process - 1)];
+            rows.insert(rows.end(), from.begin() + std::ptrdiff_t(place.first),
+                        from.begin() + std::ptrdiff_t(place.first + place.rows));
         }
     } catch (const std::bad_alloc&) {
         throw DataError(what + QStringLiteral("：") + describeResult(SQLITE_NOMEM));
-    }
-    if (rows.empty()) {
-        rows = std::move(all);
-    } else {
-        rows.insert(rows.end(), all.begin(), all.end());
     }
     store.adopt(joined);
     return true;
@@ -664,7 +806,13 @@ int helperMain()
         writeAll(1, text.constData(), std::size_t(text.size()), false);
     };
     Request request;
-    if (!decode(readAll(0), request)) {
+    if (!decode(readAll(0), request) || request.pieces < 1 || request.first > request.last) {
+        answer(QByteArray(answerError) + "\n");
+        return 2;
+    }
+    const std::vector<Range> pieces = splitRange(request.first, request.last, request.pieces);
+    Claims claims(4, true);
+    if (request.own < 0 || request.own >= qint64(pieces.size()) || !claims.valid()) {
         answer(QByteArray(answerError) + "\n");
         return 2;
     }
@@ -696,11 +844,20 @@ int helperMain()
             ::raise(SIGKILL);
         if (request.fail == 1)
             sqlite3_progress_handler(db, 1, stopNow, nullptr);
-        sqlite3_bind_int64(s.stmt, 1, request.first);
-        sqlite3_bind_int64(s.stmt, 2, request.last);
         SharedSink sink(3);
-        SqliteBackend::fetchRows(s.stmt, sink, request.what);
-        answer(sink.finish());
+        std::vector<Piece> read;
+        for (qint64 piece = request.own; piece < qint64(pieces.size()); piece = claims.take()) {
+            sqlite3_reset(s.stmt);
+            sqlite3_bind_int64(s.stmt, 1, pieces[std::size_t(piece)].first);
+            sqlite3_bind_int64(s.stmt, 2, pieces[std::size_t(piece)].last);
+            const std::size_t before = sink.rows();
+            SqliteBackend::fetchRows(s.stmt, sink, request.what);
+            read.push_back({piece, quint64(sink.rows() - before)});
+        }
+        answer(sink.finish(read));
+        // The caller goes on at once, not when this process has let go of
+        // its memory.
+        ::close(1);
         return 0;
     } catch (const DataError& e) {
         answer(QByteArray(answerError) + "\n" + e.message().toUtf8());

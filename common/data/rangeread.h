@@ -14,10 +14,13 @@ class Connection;
 class RowStore;
 
 // A whole-table "select * from T" read in row-id ranges on all cores: the
-// first range on the caller's connection, each other one by a helper process
-// of ours on a connection of its own. A helper writes its rows, encoded as
-// the row store keeps them, into shared memory that the caller maps and
-// adopts without copying a row. Processes, not threads: the engine's
+// row ids are cut into many pieces; the caller reads on its own connection,
+// each helper process of ours on a connection of its own. Each reads one
+// piece of its own first, then takes the next piece nobody has begun, so
+// that a process that starts late or gets less of a core reads less. A
+// helper writes its rows, encoded as the row store keeps them, into shared
+// memory that the caller maps and adopts without copying a row; the pieces
+// are joined in row-id order. Processes, not threads: the engine's
 // decryption serialises the threads of one process on shared locks.
 //
 // One snapshot: the caller's connection holds a read transaction (a shared
@@ -31,8 +34,8 @@ class RowStore;
 // program for the statement shows; otherwise the caller steps the statement.
 namespace rangeread {
 
-// Ranges (processes, the caller included) for one read; 0 (the default)
-// means one per core. One means the ordinary read on the caller's connection.
+// Processes (the caller included) for one read; 0 (the default) means one
+// per core. One means the ordinary read on the caller's connection.
 int workers();
 void setWorkers(int count);
 
@@ -43,12 +46,13 @@ void setMinimumFileSize(qint64 bytes);
 
 // For tests: called on the caller's thread with the caller's handle, with -1
 // once the snapshot is taken and before any helper starts, and with 0 once
-// the helpers run, just before the caller reads its own range (range 0).
+// the helpers run, just before the caller reads its first piece.
 using Hook = std::function<void(int range, sqlite3* db)>;
 void setHook(Hook hook);
 
-// For tests: the helper reading range `range` (1 and up; -1 for none) stops
-// part way, as on an engine error, or is killed when `crash`.
+// For tests: helper `range` (1 and up, the one whose first piece is piece
+// `range`; -1 for none) stops in its first piece, as on an engine error, or
+// is killed when `crash`.
 void setFailingRange(int range, bool crash = false);
 
 // The helper program's full path: beside the running program, or in the
@@ -67,8 +71,9 @@ bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QStri
                     const QString& what, FetchRows fetchRows, RowStore& store,
                     std::vector<const char*>& rows);
 
-// The helper program's body: reads the request on standard input, the rows
-// into the shared memory at descriptor 3, answers on standard output.
+// The helper program's body: reads the request on standard input, takes
+// pieces through the count shared at descriptor 4, writes their rows into
+// the shared memory at descriptor 3, answers on standard output.
 int helperMain();
 
 } // namespace rangeread

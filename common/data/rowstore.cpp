@@ -1,11 +1,13 @@
 #include "rowstore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace data {
 
@@ -56,11 +58,35 @@ char* RowStore::allocate(std::size_t bytes)
     return p;
 }
 
+void RowStore::populate(char* from, char* to)
+{
+    // The pages the bytes touch, mapped pages all; where the kernel cannot
+    // (before Linux 5.14), they come one fault at a time as before.
+    static const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = std::uintptr_t(from) & ~(page - 1);
+    const std::uintptr_t last = (std::uintptr_t(to) + page - 1) & ~(page - 1);
+    if (first < last)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
+void RowStore::populateFor(std::size_t bytes)
+{
+    char* const end = m_cursor + m_left;
+    if (m_cursor + bytes <= m_populated || m_populated >= end)
+        return;
+    char* const to = std::min(end, std::max(m_populated, m_cursor + bytes) + populateStep);
+    populate(m_populated, to);
+    m_populated = to;
+}
+
 char* RowStore::reserve(std::size_t bytes)
 {
     m_large = nullptr;
-    if (bytes <= m_left)
+    if (bytes <= m_left) {
+        if (m_cursor + bytes > m_populated)
+            populateFor(bytes);
         return m_cursor;
+    }
     if (bytes > chunkSize / 4) {
         m_chunks.emplace_back(allocate(bytes));
         m_allocated += bytes;
@@ -72,6 +98,8 @@ char* RowStore::reserve(std::size_t bytes)
     m_allocated += chunkSize;
     m_cursor = m_chunks.back().get();
     m_left = chunkSize;
+    m_populated = m_cursor;
+    populateFor(bytes);
     return m_cursor;
 }
 
@@ -99,6 +127,7 @@ void RowStore::adopt(RowStore& other)
     other.m_chunks.clear();
     other.m_cursor = nullptr;
     other.m_left = 0;
+    other.m_populated = nullptr;
     other.m_allocated = 0;
     other.m_large = nullptr;
 }

@@ -55,6 +55,10 @@ public:
     // process into shared memory); unmapped with the store.
     void adoptMapping(char* base, std::size_t bytes);
 
+    // Asks at once for the pages of [from, to), mapped memory about to be
+    // written: one call instead of a fault for each page.
+    static void populate(char* from, char* to);
+
     static std::size_t varintSize(std::uint64_t value)
     {
         std::size_t n = 1;
@@ -117,9 +121,16 @@ private:
     };
     static char* allocate(std::size_t bytes);
 
+    // The pages of fresh memory are asked for a step ahead of the rows, many
+    // at once: cheaper than a fault for each page as rows reach it.
+    static constexpr std::size_t populateStep = std::size_t(512) << 10;
+    void populateFor(std::size_t bytes);
+
     std::vector<std::unique_ptr<char[], Free>> m_chunks;
     char* m_cursor = nullptr;
     std::size_t m_left = 0;
+    // The end of what is populated in the current chunk.
+    char* m_populated = nullptr;
     std::size_t m_allocated = 0;
     // A reserve() too large for a chunk gets a block of its own.
     char* m_large = nullptr;

@@ -109,6 +109,7 @@ private slots:
     void cleanup();
     void sameRowsAsTheStatement_data();
     void sameRowsAsTheStatement();
+    void helperReadsWhatTheCallerDoesNot();
     void otherStatementsReadTheOrdinaryWay_data();
     void otherStatementsReadTheOrdinaryWay();
     void writerWaitsForTheSnapshot();
@@ -212,6 +213,46 @@ void TestRangeRead::sameRowsAsTheStatement()
     QVERIFY(m_query->answeredFromMemory());
     QCOMPARE(rowsOf(*m_query),
              other.rows(QStringLiteral("select * from cominfo where name like '%1%'")));
+}
+
+void TestRangeRead::helperReadsWhatTheCallerDoesNot()
+{
+    engine::make(path(), companies(1000, QStringLiteral("id % 11 = 0 OR id BETWEEN 300 AND 340")));
+    // This process stays in its first piece until the helper has ended: the
+    // helper reads every other piece, and the rows still come in order.
+    std::atomic<bool> armed{true};
+    rangeread::setHook([&armed](int range, sqlite3* db) {
+        if (range != 0)
+            return;
+        sqlite3_progress_handler(
+            db, 50,
+            [](void* flag) {
+                if (static_cast<std::atomic<bool>*>(flag)->exchange(false)) {
+                    for (;;) {
+                        siginfo_t info{};
+                        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                            info.si_pid != 0)
+                            break;
+                        QThread::yieldCurrentThread();
+                    }
+                }
+                return 0;
+            },
+            &armed);
+    });
+    rangeread::setWorkers(2);
+    open(listing);
+    sqlite3_progress_handler(m_connection->handle(), 0, nullptr, nullptr);
+    QVERIFY(!armed);
+
+    Other other(path());
+    QCOMPARE(rowsOf(*m_query), other.rows(listing));
+    m_query->setSql(QStringLiteral("select * from cominfo where jj like ?"),
+                    {QStringLiteral("%00%")});
+    m_query->open();
+    QVERIFY(m_query->answeredFromMemory());
+    QCOMPARE(rowsOf(*m_query),
+             other.rows(QStringLiteral("select * from cominfo where jj like '%00%'")));
 }
 
 void TestRangeRead::otherStatementsReadTheOrdinaryWay_data()
