@@ -26,7 +26,7 @@ namespace {
 // change: an older file is rebuilt, since unchanged files are not read again.
 // 3: documents read by the real extractors (HTML without its markup).
 // 4: the count of files written since the engine's segments were last merged.
-constexpr int schemaVersion = 4;
+constexpr int schemaVersion = 5;
 const char* const tokenizerName = "archiva";
 
 // --- the FTS5 tokenizer

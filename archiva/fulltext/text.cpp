@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ constexpr int suffixBytes = 16;
 const char* const separatorToken = "~~";
 // Marks the tails of a letter or digit token.
 constexpr char suffixMark = '~';
+// Marks the short starts of a letter or digit token: a word's last token of
+// up to this many bytes is then one term, not a walk over every term that
+// begins with it (a digit or two begin most numbers).
+constexpr char prefixMark = '^';
+constexpr int prefixBytes = 3;
 
 // Unicode's white space: what separates words, and what cleaning removes.
 bool isBlank(char32_t c)
@@ -311,6 +317,14 @@ int tokenizeDocument(const char* utf8, int size, void* context, TokenSink sink)
                               unit.start, unit.end))
                 return rc;
         }
+        std::string head;
+        for (std::size_t k = 1; k <= std::min(t.size(), std::size_t(prefixBytes)); ++k) {
+            head.assign(1, prefixMark);
+            head.append(t, 0, k);
+            if (int rc = sink(context, FTS5_TOKEN_COLOCATED, head.data(), int(head.size()),
+                              unit.start, unit.end))
+                return rc;
+        }
         return 0;
     });
 }
@@ -379,7 +393,8 @@ QString matchExpression(const QStringList& words, bool* exact)
                                  ? quoted(tail)
                                  : quoted(tail) + QLatin1Char('*'));
             else if (last)
-                parts.append(quoted(t) + QLatin1Char('*'));
+                parts.append(t.size() <= std::size_t(prefixBytes) ? quoted(prefixMark + t)
+                                                                  : quoted(t) + QLatin1Char('*'));
             else
                 parts.append(quoted(t));
         }

@@ -146,17 +146,20 @@ void TestFullText::tokens_data()
     row("run of three", "混凝土", "混|混凝 凝|凝土 土");
     row("lone character", "土", "土");
     row("runs split by a mark", "混凝，土", "混|混凝 凝 ， 土");
-    row("letters meet digits", "C30混凝土", "c|~c 30|~30|~0 混|混凝 凝|凝土 土");
-    row("full width folded", "Ｃ３０", "c|~c 30|~30|~0");
-    row("mixed case and tails", "HRB400", "hrb|~hrb|~rb|~b 400|~400|~00|~0");
+    row("letters meet digits", "C30混凝土", "c|~c|^c 30|~30|~0|^3|^30 混|混凝 凝|凝土 土");
+    row("full width folded", "Ｃ３０", "c|~c|^c 30|~30|~0|^3|^30");
+    row("mixed case, tails and starts", "HRB400",
+        "hrb|~hrb|~rb|~b|^h|^hr|^hrb 400|~400|~00|~0|^4|^40|^400");
     row("marks are tokens", "a-b_c%d\"e*f'g^h",
-        "a|~a - b|~b _ c|~c % d|~d \" e|~e * f|~f ' g|~g ^ h|~h");
-    row("blank between", "GB 50204", "gb|~gb|~b ~~ 50204|~50204|~0204|~204|~04|~4");
-    row("blanks at the ends are left out", " （C30） ", "（ c|~c 30|~30|~0 ）");
+        "a|~a|^a - b|~b|^b _ c|~c|^c % d|~d|^d \" e|~e|^e * f|~f|^f ' g|~g|^g ^ h|~h|^h");
+    row("blank between", "GB 50204",
+        "gb|~gb|~b|^g|^gb ~~ 50204|~50204|~0204|~204|~04|~4|^5|^50|^502");
+    row("blanks at the ends are left out", " （C30） ", "（ c|~c|^c 30|~30|~0|^3|^30 ）");
     row("tails cut at 16 bytes", "abcdefghijklmnopqrs",
         "abcdefghijklmnopqrs|~abcdefghijklmnop|~bcdefghijklmnopq|~cdefghijklmnopqr|~"
         "defghijklmnopqrs|~efghijklmnopqrs|~fghijklmnopqrs|~ghijklmnopqrs|~hijklmnopqrs|~"
-        "ijklmnopqrs|~jklmnopqrs|~klmnopqrs|~lmnopqrs|~mnopqrs|~nopqrs|~opqrs|~pqrs|~qrs|~rs|~s");
+        "ijklmnopqrs|~jklmnopqrs|~klmnopqrs|~lmnopqrs|~mnopqrs|~nopqrs|~opqrs|~pqrs|~qrs|~rs|~s|^a|"
+        "^ab|^abc");
     row("marks and blanks", "%_\"*'-^ ，。", "% _ \" * ' - ^ ~~ ， 。");
     row("only blanks", " \t\r\n　", "");
 }
@@ -178,7 +181,7 @@ void TestFullText::expression_data()
     QTest::newRow("two words ANDed")
         << str("后浇带 混凝") << str("\"后浇\" + \"浇带\" AND \"混凝\"") << true;
     QTest::newRow("run then letters")
-        << str("凝土C30") << str("\"凝土\" + \"土\" + \"c\" + \"30\"*") << true;
+        << str("凝土C30") << str("\"凝土\" + \"土\" + \"c\" + \"^30\"") << true;
     QTest::newRow("letters then run")
         << str("C30混凝土") << str("\"~c\" + \"30\" + \"混凝\" + \"凝土\"") << true;
     QTest::newRow("one latin token is a part of any token")
@@ -186,8 +189,10 @@ void TestFullText::expression_data()
     QTest::newRow("operators are text")
         << str("AND NEAR") << str("\"~and\"* AND \"~near\"*") << true;
     QTest::newRow("quote inside a word")
-        << str("a\"b") << str("\"~a\" + \"\"\"\" + \"b\"*") << true;
-    QTest::newRow("full width folded") << str("Ｃ３０") << str("\"~c\" + \"30\"*") << true;
+        << str("a\"b") << str("\"~a\" + \"\"\"\" + \"^b\"") << true;
+    QTest::newRow("full width folded") << str("Ｃ３０") << str("\"~c\" + \"^30\"") << true;
+    QTest::newRow("longer last token: looked up by its start")
+        << str("GB50204") << str("\"~gb\" + \"50204\"*") << true;
     QTest::newRow("marks alone")
         << str("% _ \" * ' - ^")
         << str("\"%\" AND \"_\" AND \"\"\"\" AND \"*\" AND \"'\" AND \"-\" AND \"^\"") << true;
