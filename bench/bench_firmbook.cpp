@@ -11,6 +11,7 @@
 #include "cases.h"
 #include "enginescan.h"
 #include "program.h"
+#include "searchfields.h"
 
 #include "common/data/connection.h"
 #include "common/data/programfolder.h"
@@ -23,7 +24,6 @@
 
 #include <QJsonDocument>
 #include <QLabel>
-#include <QLineEdit>
 
 #include <algorithm>
 #include <cstdio>
@@ -97,15 +97,6 @@ bool showsResult(TForm1& window, const bench::Scan& expected, QString* problem)
         return false;
     }
     return true;
-}
-
-void fill(TForm1& window, const bench::DirectorySearch& search)
-{
-    QLineEdit* const edits[9] = {window.Edit1, window.Edit2,  window.Edit3,
-                                 window.Edit4, window.Edit13, window.Edit10,
-                                 window.Edit7, window.Edit6,  window.Edit5};
-    for (int i = 0; i < 9; ++i)
-        edits[i]->setText(QString::fromUtf8(search.fields[i]));
 }
 
 firmbook::Statement statementOf(const bench::DirectorySearch& search)
@@ -217,7 +208,7 @@ int main(int argc, char** argv)
             check(showsResult(*w, all, &problem), QStringLiteral("listing"), problem);
             for (int i = 0; i < bench::directorySearchCount; ++i) {
                 const bench::DirectorySearch& s = bench::directorySearches[i];
-                fill(*w, s);
+                bench::fillSearch(*w, s);
                 for (int r = 0; r < repetitions; ++r) {
                     searches[std::size_t(i)].add(runUi(w, [w] { w->BitBtn1Click(); }));
                     searches[std::size_t(i)].fromMemory =
@@ -229,7 +220,7 @@ int main(int argc, char** argv)
 
             cipher.exec(QStringLiteral("UPDATE cominfo SET fax = fax WHERE id = 1"));
             const bench::DirectorySearch& s = bench::directorySearches[bench::fallbackSearch];
-            fill(*w, s);
+            bench::fillSearch(*w, s);
             for (int r = 0; r < repetitions; ++r) {
                 fallback.add(runUi(w, [w] { w->BitBtn1Click(); }));
                 fallback.fromMemory = fallback.fromMemory && w->ADOQuery1->answeredFromMemory();

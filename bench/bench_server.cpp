@@ -36,6 +36,7 @@
 #include "firmbook/search.h"
 #include "firmbook/startup.h"
 #include "measure.h"
+#include "searchfields.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -43,7 +44,6 @@
 #include <QFile>
 #include <QHash>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -162,15 +162,6 @@ QString difference(TForm1& window, const Answer& expected)
     return QString();
 }
 
-void fill(TForm1& window, const bench::DirectorySearch& search)
-{
-    QLineEdit* const edits[9] = {window.Edit1, window.Edit2,  window.Edit3,
-                                 window.Edit4, window.Edit13, window.Edit10,
-                                 window.Edit7, window.Edit6,  window.Edit5};
-    for (int i = 0; i < 9; ++i)
-        edits[i]->setText(QString::fromUtf8(search.fields[i]));
-}
-
 std::unique_ptr<TForm1> newWindow()
 {
     auto window = std::make_unique<TForm1>();
@@ -271,7 +262,7 @@ int listing(const QString& conninfo, int runs)
     for (const bench::DirectorySearch& ds : bench::directorySearches) {
         const firmbook::Statement s = statementOf(ds);
         const QString sent = sentStatement(s.text);
-        fill(*w, ds);
+        bench::fillSearch(*w, ds);
         std::vector<double> held, server;
         bool fromMemory = true;
         Answer expected;
@@ -299,7 +290,7 @@ int listing(const QString& conninfo, int runs)
     // the next search ask the server.
     c.exec(QStringLiteral("UPDATE cominfo SET fax = fax WHERE id = 1"));
     const bench::DirectorySearch& fs = bench::directorySearches[bench::fallbackSearch];
-    fill(*w, fs);
+    bench::fillSearch(*w, fs);
     const double fallbackMs = runUi(w, [w] { w->BitBtn1Click(); });
     const bool fallbackFromMemory = w->ADOQuery1->answeredFromMemory();
     const firmbook::Statement s = statementOf(fs);
