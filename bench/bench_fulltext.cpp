@@ -162,10 +162,26 @@ int profile(QString folder, int count, char** typed)
         std::printf("  %8.2f ms %7lld rows  %s\n", best, n, sql);
     };
     Searcher searcher(index);
+    Searcher single(index, 1);
     for (int i = 0; i < count; ++i) {
         const QString q = QString::fromLocal8Bit(typed[i]);
         const QString expression = matchExpression(searchWords(q));
         std::printf("%s  ->  %s\n", qPrintable(q), qPrintable(expression));
+        // How common each term is.
+        connection.exec(
+            "CREATE VIRTUAL TABLE IF NOT EXISTS temp.vocab USING fts5vocab(main, t, row)");
+        for (QString term : expression.split(QStringLiteral(" + "))) {
+            term.remove(QLatin1Char('"'));
+            sqlite3_stmt* v = nullptr;
+            sqlite3_prepare_v2(db, "SELECT doc, cnt FROM temp.vocab WHERE term = ?1", -1, &v,
+                               nullptr);
+            const QByteArray t = term.toUtf8();
+            sqlite3_bind_text(v, 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(v) == SQLITE_ROW)
+                std::printf("  term %s: %lld documents, %lld places\n", t.constData(),
+                            sqlite3_column_int64(v, 0), sqlite3_column_int64(v, 1));
+            sqlite3_finalize(v);
+        }
         time("SELECT rowid FROM t WHERE t MATCH ?1", expression);
         time("SELECT rowid FROM t WHERE t MATCH ?1 ORDER BY rowid LIMIT 50", expression);
         time("SELECT d.id FROM t JOIN doc d ON d.id = t.rowid WHERE t MATCH ?1", expression);
@@ -176,13 +192,25 @@ int profile(QString folder, int count, char** typed)
         std::printf("  (mmap 1 GB)");
         time("SELECT rowid FROM t WHERE t MATCH ?1", expression);
         connection.exec("PRAGMA mmap_size = 0");
-        double best = 1e9;
-        for (int run = 0; run < 3; ++run) {
+        // The search split over the processors against one connection,
+        // interleaved so both see the same machine.
+        std::vector<double> split, one;
+        for (int run = 0; run < 15; ++run) {
             bench::Stopwatch t;
-            searcher.search(q, false);
-            best = std::min(best, t.ms());
+            const SearchResult parts = searcher.search(q, false);
+            split.push_back(t.ms());
+            bench::Stopwatch u;
+            const SearchResult whole = single.search(q, false);
+            one.push_back(u.ms());
+            if (parts.hits.size() != whole.hits.size() || !parts.error.isEmpty())
+                std::printf("  DIFFERENT: %lld hits split (%s), %lld on one connection\n",
+                            qint64(parts.hits.size()), qPrintable(parts.error),
+                            qint64(whole.hits.size()));
         }
-        std::printf("  %8.2f ms  Searcher::search\n", best);
+        std::printf("  %8.2f ms median, %8.2f ms best  Searcher::search\n", bench::median(split),
+                    *std::min_element(split.begin(), split.end()));
+        std::printf("  %8.2f ms median, %8.2f ms best  Searcher::search on one connection\n",
+                    bench::median(one), *std::min_element(one.begin(), one.end()));
     }
     return 0;
 }
@@ -191,6 +219,7 @@ int profile(QString folder, int count, char** typed)
 
 int main(int argc, char** argv)
 {
+    prepareEngine();
     QApplication app(argc, argv);
     bool reuse = false;
     bool latencyOnly = false;
@@ -437,6 +466,25 @@ int main(int argc, char** argv)
                                  {QStringLiteral("cpuP95"), percentile(cpu, 0.95)}};
     }
     json[QStringLiteral("latency")] = lat;
+    // Which queries the slow ends are: each query's best of its runs.
+    std::vector<std::pair<double, std::size_t>> slowest;
+    {
+        std::map<QString, std::size_t> seen;
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            const std::vector<double>& times = latency[queries[i].group];
+            const std::size_t at = seen[queries[i].group]++ * 3;
+            slowest.emplace_back(
+                *std::min_element(times.begin() + qsizetype(at), times.begin() + qsizetype(at + 3)),
+                i);
+        }
+    }
+    std::sort(slowest.rbegin(), slowest.rend());
+    std::printf("slowest queries (best of 3 runs):");
+    for (std::size_t k = 0; k < std::min<std::size_t>(12, slowest.size()); ++k)
+        std::printf("%s %s %.1f ms (%lld hits)", k ? "," : "",
+                    qPrintable(queries[slowest[k].second].text), slowest[k].first,
+                    qint64(expected[slowest[k].second].size()));
+    std::printf("\n");
     connection.close();
     if (latencyOnly)
         return 0;

@@ -11,11 +11,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QThread>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace archiva::fulltext {
@@ -283,12 +285,17 @@ bool writeFile(sqlite3* db, qint64 existing, const QString& key, const FileState
     return fts.step() == SQLITE_DONE;
 }
 
-// Files written since the engine's segments were last merged into one.
+// Every transaction that changes the texts comes here. It counts the files
+// written since the engine's segments were last merged into one, and bumps
+// the generation by which a search split over several connections knows
+// they all read the same texts.
 bool addUnmerged(sqlite3* db, qint64 files)
 {
     Statement add(db, "UPDATE state SET value = value + ?1 WHERE name = 'unmerged'");
     add.bind(1, files);
-    return add.step() == SQLITE_DONE;
+    Statement bump(db, "INSERT INTO state(name, value) VALUES('generation', 1) "
+                       "ON CONFLICT(name) DO UPDATE SET value = value + 1");
+    return add.step() == SQLITE_DONE && bump.step() == SQLITE_DONE;
 }
 
 // Pages the engine writes in one merge step: a few megabytes, a fraction of
@@ -399,6 +406,12 @@ bool mirrorEntries(IndexConnection& index, const std::vector<Entry>& entries, QS
 }
 
 } // namespace
+
+void prepareEngine()
+{
+    // Refused once the engine has started; searches are then only slower.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
 
 QString indexPath(const QString& programFolder)
 {
@@ -644,17 +657,87 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
 
 // --- searching
 
-bool Searcher::ensureOpen(QString* error)
+Searcher::Searcher(const QString& indexPath, int parts) : m_path(indexPath)
 {
-    if (m_connection.handle())
+    if (parts <= 0)
+        parts = std::clamp(QThread::idealThreadCount(), 1, 8);
+    for (int i = 1; i < parts; ++i)
+        m_partConnections.push_back(std::make_unique<IndexConnection>());
+}
+
+Searcher::~Searcher() = default;
+
+namespace {
+
+bool openForSearch(IndexConnection& connection, const QString& path, QString* error)
+{
+    if (connection.handle())
         return true;
-    if (!m_connection.open(m_path, false, error))
+    if (!connection.open(path, false, error))
         return false;
     // The engine's pages read in place rather than copied into the page
     // cache: the long walks of frequent tokens cost a quarter less. Only
     // address space; the engine keeps it within its own limit.
-    m_connection.exec("PRAGMA mmap_size = 4294967296");
+    connection.exec("PRAGMA mmap_size = 4294967296");
     return true;
+}
+
+// The generation of the texts this connection's transaction reads.
+qint64 generation(sqlite3* db)
+{
+    Statement query(db, "SELECT value FROM state WHERE name = 'generation'");
+    return query.step() == SQLITE_ROW ? query.integer(0) : 0;
+}
+
+// Stops a part: the caller's own stop, asked on the caller's thread only,
+// and a flag every part reads.
+struct Abandon
+{
+    std::atomic<bool> flag{false};
+    const std::function<bool()>* stop = nullptr;
+};
+
+int abandonPart(void* context)
+{
+    return static_cast<Abandon*>(context)->flag.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+int abandonSearch(void* context)
+{
+    auto* abandon = static_cast<Abandon*>(context);
+    if (!abandon->flag.load(std::memory_order_relaxed) && *abandon->stop && (*abandon->stop)())
+        abandon->flag = true;
+    return abandonPart(context);
+}
+
+// The documents with ids in [from, to] whose text matches, in id order.
+struct Part
+{
+    qint64 from = 0;
+    qint64 to = 0;
+    std::vector<qint64> docs;
+    int rc = SQLITE_OK; // SQLITE_DONE when read to the end
+    QString error;
+};
+
+void matchPart(sqlite3* db, const QByteArray& expression, Part& part)
+{
+    Statement query(db, "SELECT rowid FROM t WHERE t MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 "
+                        "ORDER BY rowid");
+    query.bindText(1, expression);
+    query.bind(2, part.from);
+    query.bind(3, part.to);
+    while ((part.rc = query.step()) == SQLITE_ROW)
+        part.docs.push_back(query.integer(0));
+    if (part.rc != SQLITE_DONE && part.rc != SQLITE_INTERRUPT)
+        part.error = sqliteError(db, QStringLiteral("全文检索失败"));
+}
+
+} // namespace
+
+bool Searcher::ensureOpen(QString* error)
+{
+    return openForSearch(m_connection, m_path, error);
 }
 
 bool Searcher::loadEntries(QString* error)
@@ -684,14 +767,104 @@ bool Searcher::loadEntries(QString* error)
     return true;
 }
 
-namespace {
-
-int stopRequested(void* stop)
+// The engine's walk of a phrase made of frequent terms is all processor
+// work, so the documents are cut into ranges by id, each walked on its own
+// connection and thread. All must read the same texts: a connection whose
+// view is of another generation than the caller's transaction walks
+// nothing, and a range another thread could not walk is walked again on the
+// caller's connection.
+bool Searcher::matchDocuments(const QString& expression, const std::function<bool()>& stop,
+                              std::vector<qint64>* docs, SearchResult* result)
 {
-    return (*static_cast<const std::function<bool()>*>(stop))() ? 1 : 0;
-}
+    sqlite3* db = m_connection.handle();
+    const QByteArray utf8 = expression.toUtf8();
 
-} // namespace
+    qint64 lowest = 0, highest = -1;
+    {
+        // Two subqueries: each is then one step of the id order, while
+        // min() and max() together read the whole table.
+        Statement range(db, "SELECT (SELECT min(id) FROM doc), (SELECT max(id) FROM doc)");
+        if (range.step() == SQLITE_ROW && !range.isNull(0)) {
+            lowest = range.integer(0);
+            highest = range.integer(1);
+        }
+    }
+    // One range per thread: a term typed as the start of longer ones costs
+    // the engine a merge of their lists over every document on each walk, so
+    // more ranges than threads would only repeat it.
+    const qint64 span = std::max<qint64>(highest - lowest + 1, 1);
+    const std::size_t helpers = m_partConnections.size();
+    const qint64 count = std::min<qint64>(qint64(helpers) + 1, span);
+    std::vector<Part> parts(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        parts[i].from = lowest + span * qint64(i) / count;
+        parts[i].to = lowest + span * qint64(i + 1) / count - 1;
+        parts[i].rc = SQLITE_MISUSE; // not walked
+    }
+    Abandon abandon;
+    abandon.stop = &stop;
+
+    const qint64 mine = generation(db);
+    if (m_beforeParts)
+        m_beforeParts();
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        IndexConnection* connection = m_partConnections[k - 1].get();
+        threads.emplace_back([this, connection, &utf8, &part = parts[k], &abandon, mine] {
+            QString ignored;
+            if (!openForSearch(*connection, m_path, &ignored) ||
+                !connection->exec("BEGIN", &ignored))
+                return;
+            sqlite3* own = connection->handle();
+            if (generation(own) == mine) {
+                sqlite3_progress_handler(own, 2000, abandonPart, &abandon);
+                matchPart(own, utf8, part);
+                sqlite3_progress_handler(own, 0, nullptr, nullptr);
+            }
+            connection->exec("COMMIT");
+        });
+    }
+    sqlite3_progress_handler(db, 2000, stop ? abandonSearch : abandonPart, &abandon);
+    matchPart(db, utf8, parts.front());
+    // A failure here is the caller's own: no use going on elsewhere.
+    if (parts.front().rc != SQLITE_DONE)
+        abandon.flag = true;
+    for (std::thread& t : threads)
+        t.join();
+    // What the other threads left or could not walk.
+    for (Part& part : parts) {
+        if (part.rc == SQLITE_DONE || abandon.flag)
+            continue;
+        part.docs.clear();
+        part.error.clear();
+        matchPart(db, utf8, part);
+        if (part.rc != SQLITE_DONE)
+            abandon.flag = true;
+    }
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+
+    if (stop && stop()) {
+        result->cancelled = true;
+        return false;
+    }
+    // Otherwise a range left unread means a failure; the one that says why.
+    const Part* failed = nullptr;
+    std::size_t total = 0;
+    for (const Part& part : parts) {
+        if (part.rc != SQLITE_DONE && (!failed || failed->error.isEmpty()))
+            failed = &part;
+        total += part.docs.size();
+    }
+    if (failed) {
+        result->error = failed->error.isEmpty() ? sqliteError(db, QStringLiteral("全文检索失败"))
+                                                : failed->error;
+        return false;
+    }
+    docs->reserve(total);
+    for (const Part& part : parts)
+        docs->insert(docs->end(), part.docs.begin(), part.docs.end());
+    return true;
+}
 
 SearchResult Searcher::search(const QString& typed, bool details, const std::function<bool()>& stop)
 {
@@ -723,25 +896,8 @@ SearchResult Searcher::search(const QString& typed, bool details, const std::fun
     // Only the engine's document list: the rest is looked up here, which is
     // several times cheaper than joining row by row.
     std::vector<qint64> docs;
-    {
-        Statement query(db, "SELECT rowid FROM t WHERE t MATCH ?1 ORDER BY rowid");
-        query.bind(1, expression);
-        if (stop)
-            sqlite3_progress_handler(db, 2000, stopRequested,
-                                     const_cast<std::function<bool()>*>(&stop));
-        int rc;
-        while ((rc = query.step()) == SQLITE_ROW)
-            docs.push_back(query.integer(0));
-        sqlite3_progress_handler(db, 0, nullptr, nullptr);
-        if (rc == SQLITE_INTERRUPT || (stop && stop())) {
-            result.cancelled = true;
-            return result;
-        }
-        if (rc != SQLITE_DONE) {
-            result.error = sqliteError(db, QStringLiteral("全文检索失败"));
-            return result;
-        }
-    }
+    if (!matchDocuments(expression, stop, &docs, &result))
+        return result;
     if (!exact) {
         // A long first token was looked up by its start: the text decides.
         Statement body(db, "SELECT body FROM body WHERE id = ?1");
@@ -763,13 +919,14 @@ SearchResult Searcher::search(const QString& typed, bool details, const std::fun
     found.reserve(docs.size());
     auto entry = m_entries.cbegin();
     for (qint64 doc : docs) {
-        entry = std::lower_bound(entry, m_entries.cend(), std::make_pair(doc, qint64(0)),
-                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+        while (entry != m_entries.cend() && entry->first < doc)
+            ++entry;
         for (; entry != m_entries.cend() && entry->first == doc; ++entry)
             found.emplace_back(entry->second, doc);
     }
-    // In catalogue order.
-    std::sort(found.begin(), found.end());
+    // In catalogue order; documents are mostly numbered in it already.
+    if (!std::is_sorted(found.begin(), found.end()))
+        std::sort(found.begin(), found.end());
     result.hits.reserve(qsizetype(found.size()));
     for (const auto& [key, doc] : found) {
         Hit hit;

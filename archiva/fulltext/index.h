@@ -7,12 +7,18 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
 struct sqlite3;
 
 namespace archiva::fulltext {
+
+// To be called first in main(), before any database is opened: the engine's
+// count of memory in use takes one lock for the whole process on every
+// allocation, which the threads of one search would otherwise queue on.
+void prepareEngine();
 
 // The index file beside the catalogue. Deleting it only costs a rebuild.
 QString indexPath(const QString& programFolder);
@@ -101,7 +107,10 @@ struct FailedFile
 class Searcher
 {
 public:
-    explicit Searcher(const QString& indexPath) : m_path(indexPath) {}
+    // parts: how many connections share a search, each on a thread of its
+    // own and a range of the documents; 0 is one per processor.
+    explicit Searcher(const QString& indexPath, int parts = 0);
+    ~Searcher();
 
     // The catalogue entries whose document text contains every word typed
     // (blank-separated), each word as plain text. Without details only the
@@ -114,11 +123,20 @@ public:
     QString snippet(qint64 doc, const QString& typed);
     QList<FailedFile> failedFiles(QString* error = nullptr);
 
+    // For tests: called once the search has its view of the index, before
+    // the other parts take theirs.
+    void setBeforeParts(std::function<void()> hook) { m_beforeParts = std::move(hook); }
+
 private:
     bool ensureOpen(QString* error);
     bool loadEntries(QString* error);
+    bool matchDocuments(const QString& expression, const std::function<bool()>& stop,
+                        std::vector<qint64>* docs, SearchResult* result);
     QString m_path;
     IndexConnection m_connection;
+    // The further parts' connections, opened on first use.
+    std::vector<std::unique_ptr<IndexConnection>> m_partConnections;
+    std::function<void()> m_beforeParts;
     // (document, catalogue entry) pairs by document, read again only after
     // another connection changed the index.
     std::vector<std::pair<qint64, qint64>> m_entries;

@@ -130,6 +130,7 @@ private slots:
     void cleaning();
     void queriesEqualScan();
     void incremental();
+    void splitSearchReadsOneState();
     void killedRunResumes();
     void outsideFolderNotRead();
     void linkedFolderRead();
@@ -241,7 +242,6 @@ void TestFullText::queriesEqualScan()
     QCOMPARE(integrity(indexPath(folder.path())), QStringLiteral("ok"));
 
     const QHash<qint64, QString> texts = scanTexts(folder);
-    Searcher searcher(indexPath(folder.path()));
     const char* const queries[] = {
         // 1, 2, 3, 4 and 6 Chinese characters: common, rare, absent
         "土", "拱", "氪", "混凝", "斗拱", "量子", "后浇带", "鲁班尺", "石墨烯", "榫卯结构",
@@ -257,17 +257,26 @@ void TestFullText::queriesEqualScan()
         "下划线_", "引号\"", "星号*", "减号-、", "a*", "NEAR(", "\"\"", "'与",
         // several words
         "混凝土 鲁班尺", "后浇带 斗拱 C30", "土 %", "氪 土"};
-    for (const char* q : queries) {
-        const QString typed = str(q);
-        const SearchResult result = searcher.search(typed);
-        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
-        const QSet<qint64> expected = bruteForce(texts, typed);
-        const QSet<qint64> found = keysOf(result);
-        QVERIFY2(found == expected, qPrintable(QStringLiteral("%1: found %2, expected %3")
-                                                   .arg(typed)
-                                                   .arg(found.size())
-                                                   .arg(expected.size())));
-        QCOMPARE(result.hits.size(), expected.size());
+    // On one connection, and split over several, whatever this machine has.
+    for (int parts : {1, 3}) {
+        Searcher searcher(indexPath(folder.path()), parts);
+        for (const char* q : queries) {
+            const QString typed = str(q);
+            const SearchResult result = searcher.search(typed);
+            QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+            const QSet<qint64> expected = bruteForce(texts, typed);
+            const QSet<qint64> found = keysOf(result);
+            QVERIFY2(found == expected, qPrintable(QStringLiteral("%1 in %2 part(s): found %3, "
+                                                                  "expected %4")
+                                                       .arg(typed)
+                                                       .arg(parts)
+                                                       .arg(found.size())
+                                                       .arg(expected.size())));
+            QCOMPARE(result.hits.size(), expected.size());
+            // In catalogue order, each entry once.
+            for (qsizetype i = 1; i < result.hits.size(); ++i)
+                QVERIFY(result.hits[i - 1].key < result.hits[i].key);
+        }
     }
     // The corpus is meant to exercise both sides.
     QVERIFY(!bruteForce(texts, str("斗拱")).isEmpty());
@@ -341,6 +350,45 @@ void TestFullText::incremental()
     QCOMPARE(report.removed, 1);
     QCOMPARE(searcher.search(str("夯土墙")).hits.size(), 0);
     QCOMPARE(integrity(index), QStringLiteral("ok"));
+}
+
+// A search split over several connections answers from one state of the
+// index, even when the indexer commits while it runs.
+void TestFullText::splitSearchReadsOneState()
+{
+    archivatest::ProgramFolder folder;
+    QString rows;
+    for (int i = 0; i < 9; ++i)
+        rows += QStringLiteral("%1('文档%2', '资料\\%2.txt', '混凝土结构')")
+                    .arg(i ? QStringLiteral(",") : QString())
+                    .arg(i);
+    folder.makeCatalogue(
+        QStringLiteral("INSERT INTO diqu(diqu, sheng) VALUES('混凝土结构', '规范');"
+                       "INSERT INTO diantai(dt_ming, dt_wangzhi, diqu) VALUES ") +
+        rows);
+    for (int i = 0; i < 9; ++i)
+        writeText(folder.path() + QStringLiteral("资料/%1.txt").arg(i), str("后浇带的做法"),
+                  1700000000);
+    const QString index = indexPath(folder.path());
+    const QString catalogue = cataloguePath(folder.path());
+    QVERIFY(syncIndex(catalogue, index).ok);
+
+    Searcher searcher(index, 3);
+    QCOMPARE(searcher.search(str("后浇带")).hits.size(), 9);
+    // Between the search taking its view and the other parts taking
+    // theirs, every file changes.
+    searcher.setBeforeParts([&] {
+        for (int i = 0; i < 9; ++i)
+            writeText(folder.path() + QStringLiteral("资料/%1.txt").arg(i), str("施工缝的做法"),
+                      1700000100);
+        QCOMPARE(syncIndex(catalogue, index).indexed, 9);
+    });
+    const SearchResult during = searcher.search(str("后浇带"));
+    QVERIFY2(during.error.isEmpty(), qPrintable(during.error));
+    QCOMPARE(during.hits.size(), 9);
+    searcher.setBeforeParts({});
+    QCOMPARE(searcher.search(str("后浇带")).hits.size(), 0);
+    QCOMPARE(searcher.search(str("施工缝")).hits.size(), 9);
 }
 
 void TestFullText::killedRunResumes()

@@ -174,8 +174,9 @@ void TestFrmQwjs::newestSearchWins()
 {
     fulltext::syncIndex(fulltext::cataloguePath(m_folder->path()),
                         fulltext::indexPath(m_folder->path()));
-    // A stopped search answers nothing, not a part.
-    fulltext::Searcher searcher(fulltext::indexPath(m_folder->path()));
+    // A stopped search answers nothing, not a part, however many threads
+    // share it.
+    fulltext::Searcher searcher(fulltext::indexPath(m_folder->path()), 3);
     const fulltext::SearchResult stopped =
         searcher.search(str("混凝土"), false, [] { return true; });
     QVERIFY(stopped.cancelled);
