@@ -291,7 +291,8 @@ fulltext::BackgroundIndexer* TFrmMain::fullTextIndexer()
         connect(m_fullText, &fulltext::BackgroundIndexer::progressChanged, this,
                 [this](int done, int total) {
                     if (total > 0)
-                        m_panel1->setText(fulltext::BackgroundIndexer::progressText(done, total));
+                        m_panel1->setText(fulltext::BackgroundIndexer::progressText(
+                            done, total, m_fullText->merging()));
                 });
         connect(m_fullText, &fulltext::BackgroundIndexer::finished, this,
                 [this] { m_panel1->setText(artwork::makerLine()); });

@@ -197,10 +197,10 @@ int profile(QString folder, int count, char** typed)
         std::vector<double> split, one;
         for (int run = 0; run < 15; ++run) {
             bench::Stopwatch t;
-            const SearchResult parts = searcher.search(q, false);
+            const SearchResult parts = searcher.search(q);
             split.push_back(t.ms());
             bench::Stopwatch u;
-            const SearchResult whole = single.search(q, false);
+            const SearchResult whole = single.search(q);
             one.push_back(u.ms());
             if (parts.hits.size() != whole.hits.size() || !parts.error.isEmpty())
                 std::printf("  DIFFERENT: %lld hits split (%s), %lld on one connection\n",
@@ -386,7 +386,7 @@ int main(int argc, char** argv)
             timespec c0{}, c1{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
             bench::Stopwatch t;
-            const SearchResult r = searcher.search(queries[i].text, false);
+            const SearchResult r = searcher.search(queries[i].text);
             latency[queries[i].group].push_back(t.ms());
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
             cpuLatency[queries[i].group].push_back((c1.tv_sec - c0.tv_sec) * 1e3 +

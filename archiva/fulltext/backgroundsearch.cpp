@@ -45,8 +45,7 @@ void BackgroundSearch::run()
             typed = m_typed;
             number = m_taken = m_wanted;
         }
-        SearchResult result =
-            searcher.search(typed, false, [this, number] { return m_newest != number; });
+        SearchResult result = searcher.search(typed, [this, number] { return m_newest != number; });
         if (result.cancelled)
             continue;
         QMetaObject::invokeMethod(

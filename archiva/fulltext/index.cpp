@@ -308,8 +308,8 @@ constexpr int mergePages = 1000;
 // the documents were written since the last time. Done in short steps, each
 // a transaction of its own: searches read on meanwhile, and a cancel is
 // heard within a step. *merged is set when the index is one segment again.
-bool mergeSegments(IndexConnection& index, const std::function<bool()>& cancelled, bool* merged,
-                   QString* error)
+bool mergeSegments(IndexConnection& index, const std::function<bool()>& cancelled,
+                   const std::function<void()>& starting, bool* merged, QString* error)
 {
     sqlite3* db = index.handle();
     qint64 unmerged = 0;
@@ -326,6 +326,8 @@ bool mergeSegments(IndexConnection& index, const std::function<bool()>& cancelle
         if (count.step() == SQLITE_ROW && unmerged * 10 < count.integer(0))
             return true;
     }
+    if (starting)
+        starting();
     Statement step(db, "INSERT INTO t(t, rank) VALUES('merge', ?1)");
     while (!cancelled()) {
         if (!index.exec("BEGIN IMMEDIATE", error))
@@ -645,7 +647,7 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
     if (!report.cancelled) {
         QElapsedTimer mergeTime;
         mergeTime.start();
-        if (!mergeSegments(connection, cancelled, &report.merged, &report.error))
+        if (!mergeSegments(connection, cancelled, options.merging, &report.merged, &report.error))
             return report;
         report.mergeMs = mergeTime.elapsed();
         report.cancelled = cancelled();
@@ -866,7 +868,7 @@ bool Searcher::matchDocuments(const QString& expression, const std::function<boo
     return true;
 }
 
-SearchResult Searcher::search(const QString& typed, bool details, const std::function<bool()>& stop)
+SearchResult Searcher::search(const QString& typed, const std::function<bool()>& stop)
 {
     SearchResult result;
     const QStringList words = searchWords(typed);
@@ -915,46 +917,39 @@ SearchResult Searcher::search(const QString& typed, bool details, const std::fun
         docs.swap(kept);
     }
     // Both lists by document: one pass pairs them.
-    std::vector<std::pair<qint64, qint64>> found; // (entry, document)
-    found.reserve(docs.size());
+    result.hits.reserve(qsizetype(docs.size()));
     auto entry = m_entries.cbegin();
     for (qint64 doc : docs) {
         while (entry != m_entries.cend() && entry->first < doc)
             ++entry;
         for (; entry != m_entries.cend() && entry->first == doc; ++entry)
-            found.emplace_back(entry->second, doc);
+            result.hits.append({entry->second, doc});
     }
     // In catalogue order; documents are mostly numbered in it already.
-    if (!std::is_sorted(found.begin(), found.end()))
-        std::sort(found.begin(), found.end());
-    result.hits.reserve(qsizetype(found.size()));
-    for (const auto& [key, doc] : found) {
-        Hit hit;
-        hit.key = key;
-        hit.doc = doc;
-        result.hits.append(hit);
-    }
-    if (details)
-        for (Hit& hit : result.hits)
-            describe(hit);
+    const auto byKey = [](const Hit& a, const Hit& b) {
+        return a.key < b.key || (a.key == b.key && a.doc < b.doc);
+    };
+    if (!std::is_sorted(result.hits.cbegin(), result.hits.cend(), byKey))
+        std::sort(result.hits.begin(), result.hits.end(), byKey);
     return result;
 }
 
-void Searcher::describe(Hit& hit)
+Description Searcher::describe(qint64 key)
 {
+    Description description;
     QString error;
     if (!ensureOpen(&error))
-        return;
+        return description;
     Statement entry(m_connection.handle(),
                     "SELECT ming, diqu, sheng, wangzhi FROM entry WHERE entry = ?1");
-    entry.bind(1, hit.key);
+    entry.bind(1, key);
     if (entry.step() == SQLITE_ROW) {
-        hit.name = entry.text(0);
-        hit.second = entry.text(1);
-        hit.first = entry.text(2);
-        hit.address = entry.text(3);
+        description.name = entry.text(0);
+        description.second = entry.text(1);
+        description.first = entry.text(2);
+        description.address = entry.text(3);
     }
-    hit.described = true;
+    return description;
 }
 
 QString Searcher::snippet(qint64 doc, const QString& typed)

@@ -51,6 +51,9 @@ struct SyncOptions
     const std::atomic<bool>* cancel = nullptr;
     // Called on the indexing thread.
     std::function<void(int done, int total)> progress;
+    // Called on the indexing thread when the engine's segments start to be
+    // merged, after the files: half a minute after a bulk build.
+    std::function<void()> merging;
     // For tests: after each file's replace, with its number in the batch.
     std::function<void(int inBatch)> afterFileWritten;
     int batchFiles = 200;
@@ -79,15 +82,21 @@ struct SyncReport
 SyncReport syncIndex(const QString& cataloguePath, const QString& indexPath,
                      const SyncOptions& options = {});
 
+// What a search finds: small, since a common word finds most of the
+// catalogue.
 struct Hit
 {
     qint64 key = 0; // the catalogue entry
+    qint64 doc = 0;
+};
+
+// The rest of a hit, read when it is shown.
+struct Description
+{
     QString name;   // dt_ming
     QString second; // diqu
     QString first;  // sheng
     QString address;
-    qint64 doc = 0;
-    bool described = false; // the texts above read
 };
 
 struct SearchResult
@@ -113,12 +122,11 @@ public:
     ~Searcher();
 
     // The catalogue entries whose document text contains every word typed
-    // (blank-separated), each word as plain text. Without details only the
-    // keys are read; describe() reads the rest of a hit when it is shown.
-    // stop, asked now and then while the engine works, abandons the search.
-    SearchResult search(const QString& typed, bool details = true,
-                        const std::function<bool()>& stop = {});
-    void describe(Hit& hit);
+    // (blank-separated), each word as plain text, in catalogue order.
+    // stop, asked now and then on the calling thread while the engine works,
+    // abandons the search.
+    SearchResult search(const QString& typed, const std::function<bool()>& stop = {});
+    Description describe(qint64 key);
     // The text around the first hit in a document, the hit in 【】.
     QString snippet(qint64 doc, const QString& typed);
     QList<FailedFile> failedFiles(QString* error = nullptr);

@@ -19,8 +19,10 @@ BackgroundIndexer::~BackgroundIndexer()
     cancelAndWait();
 }
 
-QString BackgroundIndexer::progressText(int done, int total)
+QString BackgroundIndexer::progressText(int done, int total, bool merging)
 {
+    if (merging)
+        return QStringLiteral("正在整理全文索引");
     return QStringLiteral("正在建立全文索引 %1/%2").arg(done).arg(total);
 }
 
@@ -33,6 +35,7 @@ void BackgroundIndexer::start()
     m_cancel = false;
     m_done = 0;
     m_total = 0;
+    m_merging = false;
     const QString catalogue = cataloguePath(m_folder);
     const QString index = indexPath(m_folder);
     m_thread = QThread::create([this, catalogue, index] {
@@ -58,6 +61,15 @@ void BackgroundIndexer::start()
                 },
                 Qt::QueuedConnection);
         };
+        options.merging = [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_merging = true;
+                    emit progressChanged(m_done, m_total);
+                },
+                Qt::QueuedConnection);
+        };
         const SyncReport report = syncIndex(catalogue, index, options);
         QMetaObject::invokeMethod(
             this, [this, report] { runFinished(report); }, Qt::QueuedConnection);
@@ -73,6 +85,7 @@ void BackgroundIndexer::runFinished(const SyncReport& report)
         delete m_thread;
         m_thread = nullptr;
     }
+    m_merging = false;
     m_report = report;
     emit finished();
     if (m_again && !m_cancel) {

@@ -28,11 +28,13 @@ public:
     bool running() const { return m_thread != nullptr; }
     int done() const { return m_done; }
     int total() const { return m_total; }
+    // After the files: the engine's segments are being merged.
+    bool merging() const { return m_merging; }
     const SyncReport& lastReport() const { return m_report; }
     QString indexFile() const { return indexPath(m_folder); }
 
-    // "正在建立全文索引 1234/100000"
-    static QString progressText(int done, int total);
+    // "正在建立全文索引 1234/100000", or while merging "正在整理全文索引"
+    static QString progressText(int done, int total, bool merging = false);
 
 signals:
     void progressChanged(int done, int total);
@@ -47,6 +49,7 @@ private:
     bool m_again = false;
     int m_done = 0;
     int m_total = 0;
+    bool m_merging = false;
     SyncReport m_report;
 };
 

@@ -59,18 +59,20 @@ public:
         beginResetModel();
         m_hits = hits;
         m_typed = typed;
+        m_descriptions.clear();
         m_snippets.clear();
         endResetModel();
     }
     // A hit's names are read when it is first shown.
-    const fulltext::Hit* hit(int row) const
+    const fulltext::Description* description(int row) const
     {
         if (row < 0 || row >= m_hits.size())
             return nullptr;
-        fulltext::Hit& h = m_hits[row];
-        if (!h.described)
-            m_searcher.describe(h);
-        return &h;
+        const qint64 key = m_hits[row].key;
+        auto it = m_descriptions.constFind(key);
+        if (it == m_descriptions.cend())
+            it = m_descriptions.insert(key, m_searcher.describe(key));
+        return &*it;
     }
 
     int rowCount(const QModelIndex& parent) const override
@@ -92,28 +94,30 @@ public:
     {
         if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
             return {};
-        const fulltext::Hit& h = *hit(index.row());
+        const fulltext::Description& d = *description(index.row());
         switch (index.column()) {
         case 0:
-            return h.name;
+            return d.name;
         case 1:
-            return h.second;
+            return d.second;
         case 2:
-            return h.first;
+            return d.first;
         case 3:
-            return h.address;
+            return d.address;
         default:
             break;
         }
-        auto it = m_snippets.constFind(h.doc);
+        const qint64 doc = m_hits[index.row()].doc;
+        auto it = m_snippets.constFind(doc);
         if (it == m_snippets.cend())
-            it = m_snippets.insert(h.doc, m_searcher.snippet(h.doc, m_typed));
+            it = m_snippets.insert(doc, m_searcher.snippet(doc, m_typed));
         return *it;
     }
 
 private:
     fulltext::Searcher& m_searcher;
-    mutable QList<fulltext::Hit> m_hits;
+    QList<fulltext::Hit> m_hits;
+    mutable QHash<qint64, fulltext::Description> m_descriptions;
     QString m_typed;
     mutable QHash<qint64, QString> m_snippets;
 };
@@ -275,8 +279,11 @@ void TFrm_qwjs::centreOnScreen()
 
 void TFrm_qwjs::showIndexState()
 {
-    if (m_indexer && m_indexer->running())
+    // While merging, every file is in: the answers are whole.
+    if (m_indexer && m_indexer->running() && !m_indexer->merging())
         Label3->setText(indexingNotice(m_indexer->done(), m_indexer->total()));
+    else if (m_indexer && m_indexer->running())
+        Label3->clear();
     else if (m_indexer && !m_indexer->lastReport().error.isEmpty())
         Label3->setText(m_indexer->lastReport().error);
     else
@@ -363,7 +370,7 @@ void TFrm_qwjs::showResult(const QString& typed, const fulltext::SearchResult& r
 
 void TFrm_qwjs::Button2Click()
 {
-    const fulltext::Hit* hit = m_model->hit(DBGrid1->currentIndex().row());
+    const fulltext::Description* hit = m_model->description(DBGrid1->currentIndex().row());
     if (!hit) {
         ui::MessageBox::plain(this, QStringLiteral("没有找到您要检索的文档，请重新检索！"));
         Edit1->setFocus();

@@ -297,22 +297,31 @@ void TestFullText::incremental()
     writeText(folder.path() + QStringLiteral("资料/c.txt"), str("鲁班尺"), 1700000000);
     const QString index = indexPath(folder.path());
     const QString catalogue = cataloguePath(folder.path());
-    SyncReport report = syncIndex(catalogue, index);
+    // The caller hears when the merge after the files starts, to say so.
+    int merges = 0;
+    SyncOptions counting;
+    counting.merging = [&] {
+        ++merges;
+    };
+    SyncReport report = syncIndex(catalogue, index, counting);
     QVERIFY2(report.ok, qPrintable(report.error));
     QCOMPARE(report.indexed, 3);
+    QVERIFY(report.merged);
+    QCOMPARE(merges, 1);
     Searcher searcher(index);
     QCOMPARE(searcher.search(str("后浇带")).hits.size(), 1);
-    const Hit first = searcher.search(str("鲁班尺")).hits.value(0);
+    const Description first = searcher.describe(searcher.search(str("鲁班尺")).hits.value(0).key);
     QCOMPARE(first.name, str("丙"));
     QCOMPARE(first.first, str("规范"));
     QCOMPARE(first.second, str("混凝土结构"));
     QCOMPARE(first.address, str("资料\\c.txt"));
 
     // Nothing changed: nothing read again, nothing merged.
-    report = syncIndex(catalogue, index);
+    report = syncIndex(catalogue, index, counting);
     QCOMPARE(report.indexed, 0);
     QCOMPARE(report.removed, 0);
     QVERIFY(!report.merged);
+    QCOMPARE(merges, 1);
 
     // Changed (same size, other time), deleted, added, renamed.
     writeText(folder.path() + QStringLiteral("资料/a.txt"), str("施工缝的做法"), 1700000100);
@@ -330,13 +339,16 @@ void TestFullText::incremental()
     QCOMPARE(report.indexed, 4); // a again, b now missing, c2 and d new
     QCOMPARE(report.removed, 1); // c.txt: no entry names it
     QCOMPARE(searcher.search(str("后浇带")).hits.size(), 0);
-    QCOMPARE(searcher.search(str("施工缝")).hits.value(0).name, str("甲"));
+    auto nameOf = [&](const char* typed) {
+        return searcher.describe(searcher.search(str(typed)).hits.value(0).key).name;
+    };
+    QCOMPARE(nameOf("施工缝"), str("甲"));
     QCOMPARE(searcher.search(str("斗拱")).hits.size(), 0);
-    QCOMPARE(searcher.search(str("夯土墙")).hits.value(0).name, str("丁"));
+    QCOMPARE(nameOf("夯土墙"), str("丁"));
     const SearchResult renamed = searcher.search(str("鲁班尺"));
     QCOMPARE(renamed.hits.size(), 1);
-    QCOMPARE(renamed.hits[0].name, str("丙二"));
-    QCOMPARE(renamed.hits[0].address, str("资料\\c2.txt"));
+    QCOMPARE(searcher.describe(renamed.hits[0].key).name, str("丙二"));
+    QCOMPARE(searcher.describe(renamed.hits[0].key).address, str("资料\\c2.txt"));
     const QList<FailedFile> failed = searcher.failedFiles();
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed[0].address, str("资料/b.txt"));

@@ -167,6 +167,8 @@ void TestFrmQwjs::searchDuringIndexingSaysSo()
     QTRY_COMPARE(window.Label2->text(), str("共找到 1 个文档"));
     QCOMPARE(fulltext::BackgroundIndexer::progressText(1234, 100000),
              str("正在建立全文索引 1234/100000"));
+    QCOMPARE(fulltext::BackgroundIndexer::progressText(100000, 100000, true),
+             str("正在整理全文索引"));
     QCOMPARE(indexingNotice(3, 10), str("全文索引正在建立（3/10），结果只含已建立索引的文档"));
 }
 
@@ -177,8 +179,7 @@ void TestFrmQwjs::newestSearchWins()
     // A stopped search answers nothing, not a part, however many threads
     // share it.
     fulltext::Searcher searcher(fulltext::indexPath(m_folder->path()), 3);
-    const fulltext::SearchResult stopped =
-        searcher.search(str("混凝土"), false, [] { return true; });
+    const fulltext::SearchResult stopped = searcher.search(str("混凝土"), [] { return true; });
     QVERIFY(stopped.cancelled);
     QVERIFY(stopped.hits.isEmpty());
     QVERIFY(stopped.error.isEmpty());
