@@ -770,13 +770,14 @@ bool Searcher::loadEntries(QString* error)
 }
 
 // The engine's walk of a phrase made of frequent terms is all processor
-// work, so the documents are cut into ranges by id, each walked on its own
-// connection and thread. All must read the same texts: a connection whose
+// work, so the documents are cut into ranges by id, walked on one connection
+// and thread per processor. All must read the same texts: a connection whose
 // view is of another generation than the caller's transaction walks
 // nothing, and a range another thread could not walk is walked again on the
 // caller's connection.
-bool Searcher::matchDocuments(const QString& expression, const std::function<bool()>& stop,
-                              std::vector<qint64>* docs, SearchResult* result)
+bool Searcher::matchDocuments(const QString& expression, bool prefix,
+                              const std::function<bool()>& stop, std::vector<qint64>* docs,
+                              SearchResult* result)
 {
     sqlite3* db = m_connection.handle();
     const QByteArray utf8 = expression.toUtf8();
@@ -791,28 +792,40 @@ bool Searcher::matchDocuments(const QString& expression, const std::function<boo
             highest = range.integer(1);
         }
     }
-    // One range per thread: a term typed as the start of longer ones costs
-    // the engine a merge of their lists over every document on each walk, so
-    // more ranges than threads would only repeat it.
     const qint64 span = std::max<qint64>(highest - lowest + 1, 1);
     const std::size_t helpers = m_partConnections.size();
-    const qint64 count = std::min<qint64>(qint64(helpers) + 1, span);
+    // A few ranges per thread, so that one that gets less of a processor
+    // walks fewer. But a term looked up by its start costs the engine a
+    // merge of its lists over every document on each walk: then one.
+    const qint64 perThread = prefix ? 1 : 4;
+    const qint64 count = std::min<qint64>((qint64(helpers) + 1) * perThread, span);
     std::vector<Part> parts(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < parts.size(); ++i) {
         parts[i].from = lowest + span * qint64(i) / count;
         parts[i].to = lowest + span * qint64(i + 1) / count - 1;
         parts[i].rc = SQLITE_MISUSE; // not walked
     }
+    // Each thread's first range is its own; then each takes the next one
+    // not yet taken.
+    std::atomic<std::size_t> next{std::min(parts.size(), helpers + 1)};
     Abandon abandon;
     abandon.stop = &stop;
+    auto walk = [&](sqlite3* on, std::size_t first) {
+        for (std::size_t i = first; !abandon.flag && i < parts.size(); i = next++) {
+            matchPart(on, utf8, parts[i]);
+            if (parts[i].rc != SQLITE_DONE)
+                return false;
+        }
+        return true;
+    };
 
     const qint64 mine = generation(db);
     if (m_beforeParts)
         m_beforeParts();
     std::vector<std::thread> threads;
-    for (std::size_t k = 1; k < parts.size(); ++k) {
+    for (std::size_t k = 1; k < std::min(parts.size(), helpers + 1); ++k) {
         IndexConnection* connection = m_partConnections[k - 1].get();
-        threads.emplace_back([this, connection, &utf8, &part = parts[k], &abandon, mine] {
+        threads.emplace_back([this, connection, &walk, &abandon, k, mine] {
             QString ignored;
             if (!openForSearch(*connection, m_path, &ignored) ||
                 !connection->exec("BEGIN", &ignored))
@@ -820,16 +833,15 @@ bool Searcher::matchDocuments(const QString& expression, const std::function<boo
             sqlite3* own = connection->handle();
             if (generation(own) == mine) {
                 sqlite3_progress_handler(own, 2000, abandonPart, &abandon);
-                matchPart(own, utf8, part);
+                walk(own, k);
                 sqlite3_progress_handler(own, 0, nullptr, nullptr);
             }
             connection->exec("COMMIT");
         });
     }
     sqlite3_progress_handler(db, 2000, stop ? abandonSearch : abandonPart, &abandon);
-    matchPart(db, utf8, parts.front());
     // A failure here is the caller's own: no use going on elsewhere.
-    if (parts.front().rc != SQLITE_DONE)
+    if (!walk(db, 0))
         abandon.flag = true;
     for (std::thread& t : threads)
         t.join();
@@ -880,7 +892,8 @@ SearchResult Searcher::search(const QString& typed, const std::function<bool()>&
     for (const QString& w : words)
         folded.append(foldText(w));
     bool exact = false;
-    const QString expression = matchExpression(words, &exact);
+    bool prefix = false;
+    const QString expression = matchExpression(words, &exact, &prefix);
     if (expression.isEmpty())
         return result;
     sqlite3* db = m_connection.handle();
@@ -898,7 +911,7 @@ SearchResult Searcher::search(const QString& typed, const std::function<bool()>&
     // Only the engine's document list: the rest is looked up here, which is
     // several times cheaper than joining row by row.
     std::vector<qint64> docs;
-    if (!matchDocuments(expression, stop, &docs, &result))
+    if (!matchDocuments(expression, prefix, stop, &docs, &result))
         return result;
     if (!exact) {
         // A long first token was looked up by its start: the text decides.

@@ -138,7 +138,7 @@ public:
 private:
     bool ensureOpen(QString* error);
     bool loadEntries(QString* error);
-    bool matchDocuments(const QString& expression, const std::function<bool()>& stop,
+    bool matchDocuments(const QString& expression, bool prefix, const std::function<bool()>& stop,
                         std::vector<qint64>* docs, SearchResult* result);
     QString m_path;
     IndexConnection m_connection;

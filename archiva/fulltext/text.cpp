@@ -346,9 +346,10 @@ QStringList indexTokens(const QString& text)
     return tokens;
 }
 
-QString matchExpression(const QStringList& words, bool* exact)
+QString matchExpression(const QStringList& words, bool* exact, bool* prefix)
 {
     bool allExact = true;
+    bool anyPrefix = false;
     QStringList phrases;
     for (const QString& word : words) {
         const QByteArray utf8 = word.toUtf8();
@@ -386,17 +387,20 @@ QString matchExpression(const QStringList& words, bool* exact)
             // A longer first token is looked up by its first 16 bytes only.
             if (first && t.size() > std::size_t(suffixBytes))
                 allExact = false;
-            if (first && last)
+            bool starts = false;
+            if (first && last) {
                 parts.append(quoted(tail) + QLatin1Char('*'));
-            else if (first)
-                parts.append(t.size() <= std::size_t(suffixBytes)
-                                 ? quoted(tail)
-                                 : quoted(tail) + QLatin1Char('*'));
-            else if (last)
-                parts.append(t.size() <= std::size_t(prefixBytes) ? quoted(prefixMark + t)
-                                                                  : quoted(t) + QLatin1Char('*'));
-            else
+                starts = true;
+            } else if (first) {
+                starts = t.size() > std::size_t(suffixBytes);
+                parts.append(starts ? quoted(tail) + QLatin1Char('*') : quoted(tail));
+            } else if (last) {
+                starts = t.size() > std::size_t(prefixBytes);
+                parts.append(starts ? quoted(t) + QLatin1Char('*') : quoted(prefixMark + t));
+            } else {
                 parts.append(quoted(t));
+            }
+            anyPrefix = anyPrefix || starts;
         }
         if (!parts.isEmpty())
             phrases.append(parts.join(QStringLiteral(" + ")));
@@ -405,6 +409,8 @@ QString matchExpression(const QStringList& words, bool* exact)
     }
     if (exact)
         *exact = allExact && !words.isEmpty();
+    if (prefix)
+        *prefix = anyPrefix;
     return phrases.join(QStringLiteral(" AND "));
 }
 

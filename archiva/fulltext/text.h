@@ -33,8 +33,9 @@ QStringList indexTokens(const QString& text);
 // The FTS5 expression for a list of words: one phrase per word, ANDed, each
 // token quoted as a string. `exact` is set when the expression alone gives
 // the exact answer: unless a word starts with a run of letters or digits
-// longer than 16 bytes, it does.
-QString matchExpression(const QStringList& words, bool* exact = nullptr);
+// longer than 16 bytes, it does. `prefix` is set when a token is looked up
+// as the start of longer ones, which costs the engine a merge of their lists.
+QString matchExpression(const QStringList& words, bool* exact = nullptr, bool* prefix = nullptr);
 
 // A short piece of text around the first hit of the first word, the hit set
 // in 【】, on one line.

@@ -177,28 +177,31 @@ void TestFullText::expression_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("exact");
-    QTest::newRow("one character") << str("混") << str("\"混\"") << true;
-    QTest::newRow("pairs") << str("混凝土") << str("\"混凝\" + \"凝土\"") << true;
+    // A token looked up as the start of longer ones ('*' after it).
+    QTest::addColumn<bool>("prefix");
+    QTest::newRow("one character") << str("混") << str("\"混\"") << true << false;
+    QTest::newRow("pairs") << str("混凝土") << str("\"混凝\" + \"凝土\"") << true << false;
     QTest::newRow("two words ANDed")
-        << str("后浇带 混凝") << str("\"后浇\" + \"浇带\" AND \"混凝\"") << true;
+        << str("后浇带 混凝") << str("\"后浇\" + \"浇带\" AND \"混凝\"") << true << false;
     QTest::newRow("run then letters")
-        << str("凝土C30") << str("\"凝土\" + \"土\" + \"c\" + \"^30\"") << true;
+        << str("凝土C30") << str("\"凝土\" + \"土\" + \"c\" + \"^30\"") << true << false;
     QTest::newRow("letters then run")
-        << str("C30混凝土") << str("\"~c\" + \"30\" + \"混凝\" + \"凝土\"") << true;
+        << str("C30混凝土") << str("\"~c\" + \"30\" + \"混凝\" + \"凝土\"") << true << false;
     QTest::newRow("one latin token is a part of any token")
-        << str("CoNc") << str("\"~conc\"*") << true;
+        << str("CoNc") << str("\"~conc\"*") << true << true;
     QTest::newRow("operators are text")
-        << str("AND NEAR") << str("\"~and\"* AND \"~near\"*") << true;
+        << str("AND NEAR") << str("\"~and\"* AND \"~near\"*") << true << true;
     QTest::newRow("quote inside a word")
-        << str("a\"b") << str("\"~a\" + \"\"\"\" + \"^b\"") << true;
-    QTest::newRow("full width folded") << str("Ｃ３０") << str("\"~c\" + \"^30\"") << true;
+        << str("a\"b") << str("\"~a\" + \"\"\"\" + \"^b\"") << true << false;
+    QTest::newRow("full width folded") << str("Ｃ３０") << str("\"~c\" + \"^30\"") << true << false;
     QTest::newRow("longer last token: looked up by its start")
-        << str("GB50204") << str("\"~gb\" + \"50204\"*") << true;
+        << str("GB50204") << str("\"~gb\" + \"50204\"*") << true << true;
     QTest::newRow("marks alone")
         << str("% _ \" * ' - ^")
-        << str("\"%\" AND \"_\" AND \"\"\"\" AND \"*\" AND \"'\" AND \"-\" AND \"^\"") << true;
+        << str("\"%\" AND \"_\" AND \"\"\"\" AND \"*\" AND \"'\" AND \"-\" AND \"^\"") << true
+        << false;
     QTest::newRow("long first token: checked against the text")
-        << str("abcdefghijklmnopqrs混") << str("\"~abcdefghijklmnop\"* + \"混\"") << false;
+        << str("abcdefghijklmnopqrs混") << str("\"~abcdefghijklmnop\"* + \"混\"") << false << true;
 }
 
 void TestFullText::expression()
@@ -206,9 +209,12 @@ void TestFullText::expression()
     QFETCH(QString, typed);
     QFETCH(QString, expected);
     QFETCH(bool, exact);
+    QFETCH(bool, prefix);
     bool isExact = !exact;
-    QCOMPARE(matchExpression(searchWords(typed), &isExact), expected);
+    bool isPrefix = !prefix;
+    QCOMPARE(matchExpression(searchWords(typed), &isExact, &isPrefix), expected);
     QCOMPARE(isExact, exact);
+    QCOMPARE(isPrefix, prefix);
 }
 
 void TestFullText::cleaning_data()
