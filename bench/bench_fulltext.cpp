@@ -278,8 +278,21 @@ int main(int argc, char** argv)
         QElapsedTimer sinceTick;
         QTimer tick;
         tick.setInterval(10);
+        // When the longest gap came and how far the run was then, and how
+        // many gaps passed 50 ms: a stall of the program recurs at the same
+        // point, one of the machine comes anywhere.
+        double longestAt = 0;
+        int longestDone = 0;
+        int overFifty = 0;
+        bench::Stopwatch sinceStart;
         QObject::connect(&tick, &QTimer::timeout, [&] {
-            longestGap = std::max(longestGap, double(sinceTick.nsecsElapsed()) / 1e6);
+            const double gap = double(sinceTick.nsecsElapsed()) / 1e6;
+            if (gap > longestGap) {
+                longestGap = gap;
+                longestAt = sinceStart.ms() / 1000;
+                longestDone = indexer.merging() ? -1 : indexer.done();
+            }
+            overFifty += gap > 50 ? 1 : 0;
             sinceTick.restart();
         });
         QEventLoop loop;
@@ -302,6 +315,10 @@ int main(int argc, char** argv)
                     "CPU %.1f s, longest GUI gap %.1f ms (10 ms timer); load average now %s\n",
                     r.files, wallMs / 1000, double(r.mergeMs) / 1000, cpu / 1000, longestGap,
                     qPrintable(loadAverage()));
+        std::printf("longest gap %.1f s into the run, %s; gaps over 50 ms: %d\n", longestAt,
+                    longestDone < 0 ? "while merging"
+                                    : qPrintable(QStringLiteral("after %1 files").arg(longestDone)),
+                    overFifty);
         json[QStringLiteral("mergeMs")] = double(r.mergeMs);
         json[QStringLiteral("files")] = r.files;
         json[QStringLiteral("indexWallMs")] = wallMs;
