@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -350,6 +351,15 @@ int main(int argc, char** argv)
     json[QStringLiteral("segments")] = segmentCount(connection.handle());
     json[QStringLiteral("textBytes")] = text;
     json[QStringLiteral("indexFileBytes")] = file;
+
+    // The kernel writes a fresh index's gigabytes back for a minute after
+    // the build, on the processors the queries would be timed on: they wait
+    // for it.
+    {
+        bench::Stopwatch flush;
+        ::sync();
+        std::printf("written data flushed before the queries: %.1f s\n", flush.ms() / 1000);
+    }
 
     // 3. Queries taken from the texts: Chinese of 1, 2, 3, 4 and 6
     // characters, plus absent ones, Latin and marks.
