@@ -352,9 +352,8 @@ int main(int argc, char** argv)
     json[QStringLiteral("textBytes")] = text;
     json[QStringLiteral("indexFileBytes")] = file;
 
-    // The kernel writes a fresh index's gigabytes back for a minute after
-    // the build, on the processors the queries would be timed on: they wait
-    // for it.
+    // Nothing of the fresh index on its way to disk while the queries are
+    // timed (it has been none so far: the engine's checkpoints sync).
     {
         bench::Stopwatch flush;
         ::sync();
