@@ -48,7 +48,7 @@ const char* encodingName(TextEncoding encoding)
     return "auto";
 }
 
-bool isValidUtf8(std::FILE* file)
+bool isValidUtf8(std::FILE* file, long* line)
 {
     const long start = std::ftell(file);
     unsigned char chunk[chunkSize];
@@ -56,6 +56,7 @@ bool isValidUtf8(std::FILE* file)
     unsigned char low = 0x80; // range of the next continuation byte
     unsigned char high = 0xBF;
     bool valid = true;
+    long lines = 1;
     std::size_t n;
     while (valid && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         for (std::size_t i = 0; i < n && valid; ++i) {
@@ -66,6 +67,7 @@ bool isValidUtf8(std::FILE* file)
                 high = 0xBF;
                 --pending;
             } else if (c < 0x80) {
+                lines += c == '\n';
             } else if (c >= 0xC2 && c <= 0xDF) {
                 pending = 1;
             } else if (c >= 0xE0 && c <= 0xEF) {
@@ -87,7 +89,10 @@ bool isValidUtf8(std::FILE* file)
     }
     std::clearerr(file);
     std::fseek(file, start, SEEK_SET);
-    return valid && pending == 0;
+    valid = valid && pending == 0;
+    if (!valid && line)
+        *line = lines;
+    return valid;
 }
 
 std::string toGb18030(const std::string& utf8)
@@ -116,15 +121,18 @@ std::string toGb18030(const std::string& utf8)
 
 CsvReader::CsvReader(std::FILE* file, TextEncoding encoding) : m_file(file), m_encoding(encoding)
 {
-    if (m_encoding == TextEncoding::Detect)
-        m_encoding = isValidUtf8(file) ? TextEncoding::Utf8 : TextEncoding::Gb18030;
-    if (m_encoding == TextEncoding::Gb18030) {
-        iconv_t converter = openConverter("UTF-8", "GB18030");
-        if (isConverter(converter))
-            m_converter = converter;
-        else
-            m_error = "GB18030 is not available";
+    if (m_encoding == TextEncoding::Detect) {
+        m_encoding =
+            isValidUtf8(file, &m_firstNotUtf8) ? TextEncoding::Utf8 : TextEncoding::Gb18030;
     }
+    // UTF-8 goes through the decoder too: it stops at the first byte that
+    // is not UTF-8 rather than let it into a database.
+    const char* const from = m_encoding == TextEncoding::Gb18030 ? "GB18030" : "UTF-8";
+    iconv_t converter = openConverter("UTF-8", from);
+    if (isConverter(converter))
+        m_converter = converter;
+    else
+        fail(std::string("本机的 iconv 不能读 ") + from + " 文字", 1);
 }
 
 CsvReader::~CsvReader()
@@ -133,38 +141,42 @@ CsvReader::~CsvReader()
         iconv_close(iconv_t(m_converter));
 }
 
+void CsvReader::fail(const std::string& why, long line)
+{
+    if (!m_error.empty())
+        return;
+    m_error = why;
+    m_errorLine = line;
+}
+
 // Reads the next chunk into m_buffer, decoded to UTF-8.
 bool CsvReader::fill()
 {
     m_buffer.clear();
     m_position = 0;
-    if (m_end || !m_error.empty())
+    if (m_end || m_undecodable || !m_error.empty())
         return false;
     char chunk[chunkSize];
     const std::size_t n = std::fread(chunk, 1, sizeof chunk, m_file);
     if (n == 0)
         m_end = true;
-    if (!m_converter) {
-        m_buffer.assign(chunk, n);
-    } else {
-        m_raw.append(chunk, n);
-        char* in = m_raw.data();
-        std::size_t inLeft = m_raw.size();
-        m_buffer.resize(inLeft * 2 + 16);
-        char* out = m_buffer.data();
-        std::size_t outLeft = m_buffer.size();
-        const std::size_t rc = iconv(iconv_t(m_converter), &in, &inLeft, &out, &outLeft);
-        m_buffer.resize(m_buffer.size() - outLeft);
-        if (rc == std::size_t(-1) && (errno == EILSEQ || (errno == EINVAL && m_end)))
-            m_error = "the text is not GB18030";
-        m_raw.erase(0, m_raw.size() - inLeft); // an incomplete character waits
-    }
+    m_raw.append(chunk, n);
+    char* in = m_raw.data();
+    std::size_t inLeft = m_raw.size();
+    m_buffer.resize(inLeft * 2 + 16); // GB18030's two bytes make three
+    char* out = m_buffer.data();
+    std::size_t outLeft = m_buffer.size();
+    const std::size_t rc = iconv(iconv_t(m_converter), &in, &inLeft, &out, &outLeft);
+    m_buffer.resize(m_buffer.size() - outLeft);
+    if (rc == std::size_t(-1) && (errno == EILSEQ || (errno == EINVAL && m_end)))
+        m_undecodable = true;
+    m_raw.erase(0, m_raw.size() - inLeft); // an incomplete character waits
     if (m_start) {
         m_start = false;
         if (m_buffer.compare(0, 3, "\xEF\xBB\xBF") == 0)
             m_position = 3;
     }
-    return m_position < m_buffer.size() || !m_end;
+    return m_position < m_buffer.size() || (!m_end && !m_undecodable);
 }
 
 int CsvReader::get()
@@ -175,15 +187,40 @@ int CsvReader::get()
         return c;
     }
     while (m_position >= m_buffer.size()) {
-        if (!fill())
+        if (!fill()) {
+            // Everything before the faulty byte has been read: the reader
+            // stands on its line.
+            if (m_undecodable) {
+                std::string why = std::string("文字不是有效的 ") + encodingName(m_encoding);
+                if (m_firstNotUtf8 > 0)
+                    why += "（第 " + std::to_string(m_firstNotUtf8) +
+                           " 行起不是有效的 UTF-8，所以按 GB18030 读取；文件可能混用了两种编码）";
+                fail(why, m_line);
+            }
             return EOF;
+        }
     }
     return static_cast<unsigned char>(m_buffer[m_position++]);
 }
 
+namespace {
+
+// Whether appending c completes a byte-order mark.
+bool endsMark(const std::string& text, int c)
+{
+    return c == 0xBF && text.size() >= 2 && text.compare(text.size() - 2, 2, "\xEF\xBB") == 0;
+}
+
+const char* const markInside = "字节顺序标记（U+FEFF）只能在文件开头，这里像是两个文件接在了一起";
+
+} // namespace
+
 bool CsvReader::next(std::vector<Field>& record)
 {
     record.clear();
+    if (!m_error.empty())
+        return false;
+    m_recordLine = m_line;
     int c = get();
     if (c == EOF)
         return false;
@@ -194,14 +231,14 @@ bool CsvReader::next(std::vector<Field>& record)
     for (;;) {
         c = get();
         if (c == EOF || c == '\n' || c == '\r') {
+            field.null = !quoted && field.text.empty();
+            record.push_back(std::move(field));
+            ++m_line;
             if (c == '\r') {
                 const int d = get();
                 if (d != '\n')
                     unget(d);
             }
-            field.null = !quoted && field.text.empty();
-            record.push_back(std::move(field));
-            ++m_line;
             return m_error.empty();
         }
         if (c == ',') {
@@ -215,10 +252,14 @@ bool CsvReader::next(std::vector<Field>& record)
         if (c == '"' && !any) {
             quoted = true;
             any = true;
+            const long opened = m_line;
             for (;;) {
                 c = get();
-                if (c == EOF)
-                    break;
+                if (c == EOF) {
+                    // Read on, the field would swallow the rest of the file.
+                    fail("引号没有闭合：从这一行开始的带引号字段到文件末尾都没有结束", opened);
+                    return false;
+                }
                 if (c == '"') {
                     const int d = get();
                     if (d == '"') {
@@ -230,9 +271,17 @@ bool CsvReader::next(std::vector<Field>& record)
                 }
                 if (c == '\n')
                     ++m_line;
+                if (endsMark(field.text, c)) {
+                    fail(markInside, m_line);
+                    return false;
+                }
                 field.text += char(c);
             }
             continue;
+        }
+        if (endsMark(field.text, c)) {
+            fail(markInside, m_line);
+            return false;
         }
         any = true;
         field.text += char(c);

@@ -1,6 +1,7 @@
 #include "dbtools.h"
 
 #include "folderscan.h"
+#include "messagetext.h"
 #include "schema.h"
 
 #include "common/data/sqlite3_shim.h"
@@ -112,14 +113,6 @@ std::string defaultPassword()
 #else
     return {};
 #endif
-}
-
-int characters(const std::string& text)
-{
-    int n = 0;
-    for (unsigned char c : text)
-        n += (c & 0xC0) != 0x80;
-    return n;
 }
 
 sqlite3* openExisting(const std::string& path, const std::string& password, bool writable,
@@ -373,13 +366,30 @@ bool RowWriter::check(const std::vector<CsvReader::Field>& record, const std::st
                          std::to_string(m_sizes.size()) + " 列");
         return false;
     }
+    bool header = true;
+    for (std::size_t i = 0; i < record.size(); ++i)
+        header = header && !record[i].null && record[i].text == m_names[i];
+    if (header) {
+        m_report.problem(where + "：与第一行的列名相同，像是两个文件接在了一起");
+        return false;
+    }
     bool ok = true;
     for (std::size_t i = 0; i < record.size(); ++i) {
+        if (record[i].null)
+            continue;
+        const std::string& text = record[i].text;
         const int size = m_sizes[i];
-        const int length = record[i].null ? 0 : characters(record[i].text);
+        const int length = tooltext::characters(text);
         if (size > 0 && length > size) {
             m_report.problem(where + "：列 " + m_names[i] + " 超过 " + std::to_string(size) +
-                             " 个字符（有 " + std::to_string(length) + " 个）：" + record[i].text);
+                             " 个字符（有 " + std::to_string(length) + " 个）：" +
+                             tooltext::shown(text, 40));
+            ok = false;
+        }
+        // A file would keep it, but no program shows it and the server's
+        // text cannot hold it: refused alike.
+        if (text.find('\0') != std::string::npos) {
+            m_report.problem(where + "：列 " + m_names[i] + " 含有空字符（NUL），不能保存");
             ok = false;
         }
     }
@@ -439,6 +449,15 @@ bool RowWriter::finish()
     return !m_failed;
 }
 
+namespace {
+
+bool blank(const std::vector<CsvReader::Field>& record)
+{
+    return record.size() == 1 && record[0].null;
+}
+
+} // namespace
+
 bool loadCsv(RowTarget& target, const TableInfo& table, const std::string& path,
              TextEncoding encoding, Mode mode, Report& report)
 {
@@ -449,21 +468,25 @@ bool loadCsv(RowTarget& target, const TableInfo& table, const std::string& path,
     }
     CsvReader reader(file, encoding);
     std::vector<CsvReader::Field> record;
-    bool ok = true;
-    if (reader.next(record)) {
+    bool any;
+    while ((any = reader.next(record)) && blank(record)) {
+    }
+    bool ok = false;
+    if (any) {
         std::vector<std::string> header;
         for (const CsvReader::Field& f : record)
             header.push_back(f.text);
         RowWriter writer(target, table, header, mode, path, report);
         ok = writer.ready();
         while (ok && reader.next(record)) {
-            if (record.size() == 1 && record[0].null)
-                continue; // blank line
+            if (blank(record))
+                continue;
             // Refused rows are all listed; a database failure ends the file.
-            writer.add(record, reader.line() - 1);
+            writer.add(record, reader.recordLine());
             ok = !writer.broken();
         }
-        ok = ok && writer.finish();
+        // A file that cannot be read to its end is not stored in part.
+        ok = ok && reader.error().empty() && writer.finish();
         if (ok) {
             std::string line = std::string(table.name) + "：";
             if (mode == Mode::Update)
@@ -476,9 +499,12 @@ bool loadCsv(RowTarget& target, const TableInfo& table, const std::string& path,
                 line += "（按 GB18030 读取）";
             report.note(line);
         }
+    } else if (reader.error().empty()) {
+        // Most likely an export that went wrong: not an empty table.
+        report.problem(path + "：文件是空的，第一行应列出列名");
     }
     if (!reader.error().empty()) {
-        report.problem(path + ":" + std::to_string(reader.line()) + "：" + reader.error());
+        report.problem(path + ":" + std::to_string(reader.errorLine()) + "：" + reader.error());
         ok = false;
     }
     std::fclose(file);

@@ -38,9 +38,6 @@ const char* exportProgram();
 // The password this build keys new files with (empty for the catalogue).
 std::string defaultPassword();
 
-// Number of characters of a UTF-8 text.
-int characters(const std::string& text);
-
 // Opens an existing database file (never creates one), keyed with password
 // when it is not empty, and checks that it can be read.
 sqlite3* openExisting(const std::string& path, const std::string& password, bool writable,

@@ -120,7 +120,7 @@ Mapped mapColumns(const QByteArray& exported, const QStringList& columns)
     while (reader.next(record)) {
         if (record.size() != width) {
             mapped.error = QStringLiteral("mdb-export 第 %1 行有 %2 个字段，列名有 %3 个")
-                               .arg(reader.line() - 1)
+                               .arg(reader.recordLine())
                                .arg(record.size())
                                .arg(width);
             break;
@@ -131,7 +131,8 @@ Mapped mapColumns(const QByteArray& exported, const QStringList& columns)
         ++mapped.rows;
     }
     if (!reader.error().empty())
-        mapped.error = fromUtf8(reader.error());
+        mapped.error =
+            QStringLiteral("第 %1 行：%2").arg(reader.errorLine()).arg(fromUtf8(reader.error()));
     const long size = std::ftell(out);
     std::rewind(out);
     mapped.csv.resize(size);

@@ -8,7 +8,6 @@
 #include "common/data/pg/pgconnection.h"
 #include "common/data/rowstore.h"
 
-#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -122,13 +121,8 @@ public:
     bool write(const std::vector<CsvReader::Field>& record, long long key,
                std::string& error) override
     {
-        for (const CsvReader::Field& f : record) {
-            // The file's engine keeps it; the server's text cannot hold it.
-            if (!f.null && std::memchr(f.text.data(), 0, f.text.size())) {
-                error = "含有空字符（NUL），数据库服务器不能保存";
-                return false;
-            }
-        }
+        // A NUL, which the server's text cannot hold, never gets here
+        // (RowWriter::check).
         try {
             if (m_mode == Mode::Create) {
                 for (std::size_t i = 0; i < record.size(); ++i) {

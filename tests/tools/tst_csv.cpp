@@ -93,6 +93,8 @@ private slots:
     void roundTrip();
     void gb18030AcrossChunks();
     void notGb18030();
+    void errorsNameTheirLine_data();
+    void errorsNameTheirLine();
 };
 
 void TestCsv::read_data()
@@ -178,6 +180,65 @@ void TestCsv::notGb18030()
     std::string error;
     readAll(QByteArrayLiteral("a\n\x81\x20\n"), TextEncoding::Detect, nullptr, &error);
     QVERIFY(!error.empty());
+}
+
+void TestCsv::errorsNameTheirLine_data()
+{
+    // Faults far into a file, several of the reader's 64 KiB chunks in:
+    // the line is the fault's, not where the reader happened to stand.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<long>("line");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("records"); // read before the error
+
+    std::string lines = "名称\n";
+    for (int i = 2; i < 30000; ++i)
+        lines += "中文" + std::to_string(i) + "\n";
+    const QByteArray utf8 = QByteArray::fromStdString(lines);
+    const QByteArray gb = QByteArray::fromStdString(toGb18030(lines));
+    const int gb18030 = int(TextEncoding::Gb18030);
+    const int detect = int(TextEncoding::Detect);
+    const int utf = int(TextEncoding::Utf8);
+
+    QTest::newRow("GB18030, then UTF-8")
+        << gb + "中文,甲\n"
+        << detect << 30000L << QStringLiteral("文字不是有效的 GB18030（第 1 行起") << 29999;
+    QTest::newRow("UTF-8, then GB18030")
+        << utf8 + QByteArray::fromStdString(toGb18030("中文\n")) << utf << 30000L
+        << QStringLiteral("文字不是有效的 UTF-8") << 29999;
+    QTest::newRow("not GB18030 at all")
+        << gb + "a\n\x81\x20\n"
+        << gb18030 << 30001L << QStringLiteral("文字不是有效的 GB18030") << 30000;
+    QTest::newRow("quote left open") << QByteArrayLiteral("名称\n甲\n\"乙\n") + utf8 << utf << 3L
+                                     << QStringLiteral("引号没有闭合") << 2;
+    QTest::newRow("byte-order mark far in")
+        << utf8 + "\xEF\xBB\xBF名称\n中文\n"
+        << detect << 30000L << QStringLiteral("字节顺序标记（U+FEFF）只能在文件开头") << 29999;
+    QTest::newRow("byte-order mark at the start only")
+        << "\xEF\xBB\xBF" + utf8 << detect << 0L << QString() << 29999;
+}
+
+void TestCsv::errorsNameTheirLine()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, encoding);
+    QFETCH(long, line);
+    QFETCH(QString, error);
+    QFETCH(int, records);
+    std::FILE* file = std::tmpfile();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), file);
+    std::rewind(file);
+    CsvReader reader(file, TextEncoding(encoding));
+    Record record;
+    int read = 0;
+    while (reader.next(record))
+        ++read;
+    std::fclose(file);
+    QCOMPARE(read, records);
+    QVERIFY2(QString::fromStdString(reader.error()).startsWith(error), reader.error().c_str());
+    QCOMPARE(reader.error().empty(), error.isEmpty());
+    QCOMPARE(reader.errorLine(), line);
 }
 
 QTEST_APPLESS_MAIN(TestCsv)

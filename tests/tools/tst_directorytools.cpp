@@ -58,6 +58,9 @@ private slots:
     void update();
     void wrongFiles_data() { addStores(); }
     void wrongFiles();
+    void faultyCsv_data();
+    void faultyCsv();
+    void longFieldsAreShownInPart();
     void serverUsage();
     void serverWithoutTables();
 };
@@ -283,9 +286,6 @@ void TestDirectoryTools::wrongFiles()
               csv},
              "name\n甲\n",
              QStringLiteral("无法连接数据库服务器“%1:1/nosuch”").arg(dir.path())},
-            {QStringList{QStringLiteral("--append")} + db + QStringList{csv},
-             QByteArray("name\n甲\n坏\0名\n", 17),
-             QStringLiteral("x.csv:3：含有空字符（NUL），数据库服务器不能保存")},
         };
     } else {
         cases += {
@@ -308,6 +308,121 @@ void TestDirectoryTools::wrongFiles()
     const Run usage = run({QStringLiteral("--from-folder"), dir.path(), csv});
     QCOMPARE(usage.code, 2);
     QVERIFY(usage.problems.startsWith(QStringLiteral("用法：make_directory")));
+}
+
+void TestDirectoryTools::faultyCsv_data()
+{
+    // A file that cannot be read as it was meant is refused with the line
+    // at fault, and nothing of it is stored.
+    QTest::addColumn<ToolStore::Kind>("kind");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QStringList>("problems"); // parts, in one line each
+
+    const QByteArray gb = QByteArray::fromStdString(toGb18030("甲公司,1\n乙公司,2\n"));
+    const QStringList append{QStringLiteral("--append")};
+    struct Case
+    {
+        const char* name;
+        QStringList options;
+        QByteArray csv;
+        QStringList problems;
+    };
+    const QList<Case> cases = {
+        {"unclosed quote",
+         append,
+         "name,tel\n甲公司,1\n\"乙公司,2\n丙公司,3\n丁公司,4\n",
+         {QStringLiteral("x.csv:3：引号没有闭合")}},
+        {"unclosed quote, new table",
+         {QStringLiteral("--force")},
+         "name\n甲公司\n\"乙公司\n",
+         {QStringLiteral("x.csv:3：引号没有闭合")}},
+        {"two files pasted together",
+         append,
+         "\xEF\xBB\xBFname,tel\n甲公司,1\n\xEF\xBB\xBFname,tel\n乙公司,2\n",
+         {QStringLiteral("x.csv:3：字节顺序标记")}},
+        {"byte-order mark inside a field",
+         append,
+         "name,tel\n甲公司,1\n\"乙\n\xEF\xBB\xBF公司\",2\n",
+         {QStringLiteral("x.csv:4：字节顺序标记")}},
+        {"header line again",
+         append,
+         "name,tel\n甲公司,1\nname,tel\n乙公司,2\n",
+         {QStringLiteral("x.csv:3：与第一行的列名相同")}},
+        {"empty file", append, "", {QStringLiteral("x.csv：文件是空的")}},
+        {"byte-order mark and blank lines only",
+         append,
+         "\xEF\xBB\xBF\r\n\n",
+         {QStringLiteral("x.csv：文件是空的")}},
+        {"UTF-8 after GB18030",
+         append,
+         "name,tel\n" + gb + "c,3\n丙公司,4\n",
+         {QStringLiteral("x.csv:5：文字不是有效的 GB18030"),
+          QStringLiteral("第 2 行起不是有效的 UTF-8")}},
+        {"not UTF-8 when told so",
+         {QStringLiteral("--append"), QStringLiteral("--encoding"), QStringLiteral("utf-8")},
+         "name,tel\n甲公司,1\n\xFF乙公司,2\n",
+         {QStringLiteral("x.csv:3：文字不是有效的 UTF-8")}},
+        {"cut in the middle of a character",
+         {QStringLiteral("--append"), QStringLiteral("--encoding"), QStringLiteral("utf-8")},
+         "name,tel\n甲公司,1\n乙\xE5\x85",
+         {QStringLiteral("x.csv:3：文字不是有效的 UTF-8")}},
+        {"NUL in a field",
+         append,
+         QByteArray("name,tel\n甲公司,1\n乙") + '\0' + QByteArray("公司,2\n"),
+         {QStringLiteral("x.csv:3：列 name 含有空字符（NUL）")}},
+    };
+    for (const ToolStore::Kind kind : {ToolStore::File, ToolStore::Server}) {
+        for (const Case& c : cases)
+            QTest::addRow("%s, %s", kind == ToolStore::File ? "file" : "server", c.name)
+                << kind << c.options << c.csv << c.problems;
+    }
+}
+
+void TestDirectoryTools::faultyCsv()
+{
+    QFETCH(ToolStore::Kind, kind);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, csv);
+    QFETCH(QStringList, problems);
+    QTemporaryDir dir;
+    const ToolStore db =
+        directory(kind, dir, QStringLiteral("INSERT INTO cominfo(name) VALUES ('原有公司');"));
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray before = db.bytes();
+    const QStringList rowsBefore = rows(db);
+    const QString file = dir.filePath(QStringLiteral("x.csv"));
+    writeFile(file, csv);
+    const Run r = run(options + db.arguments() + QStringList{file});
+    QCOMPARE(r.code, 1);
+    const QStringList lines = r.problems.split(QLatin1Char('\n'));
+    for (const QString& part : problems) {
+        bool found = false;
+        for (const QString& line : lines)
+            found = found || line.contains(part);
+        QVERIFY2(found, qPrintable(part + QStringLiteral(" not in:\n") + r.problems));
+    }
+    QVERIFY2(!r.notes.contains(QStringLiteral("加入")), qPrintable(r.notes));
+    QCOMPARE(rows(db), rowsBefore);
+    QCOMPARE(db.bytes(), before);
+}
+
+void TestDirectoryTools::longFieldsAreShownInPart()
+{
+    // A refused field is named by its start and its length, not printed
+    // whole.
+    QTemporaryDir dir;
+    const ToolStore db = directory(ToolStore::File, dir, {});
+    const QString file = dir.filePath(QStringLiteral("x.csv"));
+    writeFile(file, "name,tel\n" + QByteArray("甲公司") + QString(100000, QChar(0x6587)).toUtf8() +
+                        ",\"1\n2\t3\"\n");
+    Run r = run(QStringList{QStringLiteral("--append")} + db.arguments() + QStringList{file});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.problems.contains(
+                 QStringLiteral("x.csv:2：列 name 超过 100 个字符（有 100003 个）：甲公司文文")),
+             qPrintable(r.problems.left(500)));
+    QVERIFY2(r.problems.size() < 300, qPrintable(r.problems.left(500)));
 }
 
 void TestDirectoryTools::serverUsage()
