@@ -2,6 +2,7 @@
 
 #include "folderscan.h"
 #include "messagetext.h"
+#include "newfiles.h"
 #include "schema.h"
 
 #include "common/data/sqlite3_shim.h"
@@ -139,6 +140,28 @@ sqlite3* openExisting(const std::string& path, const std::string& password, bool
     return db;
 }
 
+namespace {
+
+// A journal beside a database belongs to a write under way or to one that
+// never finished: a new file put in its place would take that journal for
+// its own and be spoilt by it.
+bool journalBeside(const std::string& output, Report& report)
+{
+    for (const char* suffix : {"-journal", "-wal"}) {
+        const std::string journal = output + suffix;
+        struct stat st;
+        if (stat(journal.c_str(), &st) == 0 && st.st_size > 0) {
+            report.problem(output + " 旁边有 " + journal +
+                           "：可能有程序正在写它，或上次写入没有完成；"
+                           "等它写完（或用程序打开它一次）再替换");
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 bool createDatabase(const std::string& output, const std::string& password, bool force,
                     const std::function<bool(sqlite3*)>& fill, Report& report)
 {
@@ -146,22 +169,25 @@ bool createDatabase(const std::string& output, const std::string& password, bool
         report.problem(output + " 已经存在（要替换它请加 --force）");
         return false;
     }
-    // Built under a temporary name, so that a failed run leaves no half file
-    // and an existing file stays until the new one is complete.
-    const std::string temporary = output + ".part";
-    unlink(temporary.c_str());
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        report.problem("无法创建 " + output);
+    if (journalBeside(output, report)) {
+        report.problem(output + " 没有写入");
         return false;
     }
-    bool ok = key(db, password, report) && exec(db, schemaText, report) &&
-              exec(db, "BEGIN", report) && fill(db) && exec(db, "COMMIT", report);
+    NewFiles files;
+    std::string problem;
+    const std::string temporary = files.add(output, problem);
+    sqlite3* db = nullptr;
+    bool ok = !temporary.empty() &&
+              sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (!ok && problem.empty())
+        problem = "无法创建 " + output + "：" + (db ? sqlite3_errmsg(db) : "?");
+    ok = ok && key(db, password, report) && exec(db, schemaText, report) &&
+         exec(db, "BEGIN", report) && fill(db) && exec(db, "COMMIT", report);
     sqlite3_close(db);
-    if (!ok || std::rename(temporary.c_str(), output.c_str()) != 0) {
-        unlink(temporary.c_str());
+    ok = ok && files.commit(problem);
+    if (!ok) {
+        if (!problem.empty())
+            report.problem(problem);
         report.problem(output + " 没有写入");
         return false;
     }
@@ -461,9 +487,14 @@ bool blank(const std::vector<CsvReader::Field>& record)
 bool loadCsv(RowTarget& target, const TableInfo& table, const std::string& path,
              TextEncoding encoding, Mode mode, Report& report)
 {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        report.problem("无法读取 " + path + "：是文件夹");
+        return false;
+    }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
-        report.problem("无法读取 " + path);
+        report.problem("无法读取 " + path + "：" + failureReason(errno));
         return false;
     }
     CsvReader reader(file, encoding);
@@ -497,7 +528,7 @@ bool loadCsv(RowTarget& target, const TableInfo& table, const std::string& path,
                 line += "，跳过 " + std::to_string(writer.skipped()) + " 行";
             if (reader.encoding() == TextEncoding::Gb18030)
                 line += "（按 GB18030 读取）";
-            report.note(line);
+            report.outcome(line);
         }
     } else if (reader.error().empty()) {
         // Most likely an export that went wrong: not an empty table.
@@ -522,6 +553,16 @@ int finish(const Report& report, int code)
 }
 
 namespace {
+
+// The exit code of a run that is stored as a whole; its counts are told
+// only when it was.
+int stored(bool ok, Report& report)
+{
+    if (ok)
+        report.notes.insert(report.notes.end(), report.outcomes.begin(), report.outcomes.end());
+    report.outcomes.clear();
+    return ok ? 0 : 1;
+}
 
 void makeUsage(Report& report)
 {
@@ -613,7 +654,7 @@ int runMake(const std::vector<std::string>& arguments, Report& report)
             makeUsage(report);
             return 2;
         }
-        return runMakeOnServer(server, mode, force, encoding, args, report);
+        return stored(runMakeOnServer(server, mode, force, encoding, args, report) == 0, report);
     }
     const std::size_t csvCount = folder.empty() ? tableList.size() : 0;
     if (args.size() != 1 + csvCount || (!folder.empty() && mode != Mode::Create) ||
@@ -622,6 +663,14 @@ int runMake(const std::vector<std::string>& arguments, Report& report)
         return 2;
     }
     const std::string& output = args[0];
+    if (mode == Mode::Create) {
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (sameFile(output, args[i])) {
+                report.problem(output + " 是要读的 CSV 文件");
+                return 1;
+            }
+        }
+    }
 
     if (!folder.empty()) {
         const FolderCatalogue catalogue = scanFolder(folder, programFolder);
@@ -664,7 +713,7 @@ int runMake(const std::vector<std::string>& arguments, Report& report)
             }
             return true;
         };
-        return createDatabase(output, password, force, fill, report) ? 0 : 1;
+        return stored(createDatabase(output, password, force, fill, report), report);
     }
 
     // --append / --update: one transaction over every file; any refusal
@@ -684,14 +733,17 @@ int runMake(const std::vector<std::string>& arguments, Report& report)
         report.problem(output + " 没有改动");
     }
     sqlite3_close(db);
-    return ok ? 0 : 1;
+    return stored(ok, report);
 }
 
 bool exportTables(RowSource& source, const std::string& name,
                   const std::vector<std::string>& outputs, TextEncoding encoding, Report& report)
 {
-    bool ok = true;
+    // All tables or none: a half export would pass for a whole one, and a
+    // refusal must not cost the files already there.
+    NewFiles files;
     std::vector<std::string> written;
+    bool ok = true;
     for (std::size_t t = 0; ok && t < tableList.size(); ++t) {
         const TableInfo& table = tableList[t];
         const std::string& output = outputs[t];
@@ -704,10 +756,10 @@ bool exportTables(RowSource& source, const std::string& name,
             ok = false;
             break;
         }
-        const std::string temporary = output + ".part";
-        std::FILE* file = std::fopen(temporary.c_str(), "wb");
+        const std::string temporary = files.add(output, error);
+        std::FILE* file = temporary.empty() ? nullptr : std::fopen(temporary.c_str(), "wb");
         if (!file) {
-            report.problem("无法写入 " + output);
+            report.problem(error.empty() ? "无法写入 " + output : error);
             ok = false;
             break;
         }
@@ -724,28 +776,34 @@ bool exportTables(RowSource& source, const std::string& name,
         }
         if (!error.empty())
             report.problem(name + "：表 " + table.name + "：" + error);
+        else if (!writer.ok())
+            report.problem("无法写入 " + output + "：" + failureReason(errno));
         ok = error.empty() && writer.ok();
-        ok = (std::fclose(file) == 0) && ok;
-        if (ok && std::rename(temporary.c_str(), output.c_str()) != 0)
+        if (std::fclose(file) != 0 && ok) {
+            report.problem("无法写入 " + output + "：" + failureReason(errno));
             ok = false;
-        if (!ok) {
-            unlink(temporary.c_str());
-            report.problem(output + " 没有写入");
-            break;
         }
-        written.push_back(output);
-        report.note(std::string(table.name) + "：" + std::to_string(rows) + " 行 → " + output +
-                    "（" + encodingName(encoding) + "）");
+        written.push_back(std::string(table.name) + "：" + std::to_string(rows) + " 行 → " +
+                          output + "（" + encodingName(encoding) + "）");
         if (blankRows)
-            report.note(std::string(table.name) + "：其中 " + std::to_string(blankRows) +
-                        " 行没有名称（空值），写成空行，再导入时会略过");
+            written.push_back(std::string(table.name) + "：其中 " + std::to_string(blankRows) +
+                              " 行没有名称（空值），写成空行，再导入时会略过");
+    }
+    std::string problem;
+    if (ok && !files.commit(problem)) {
+        report.problem(problem);
+        ok = false;
     }
     if (!ok) {
-        // All tables or none: a half export would pass for a whole one.
-        for (const std::string& path : written)
-            unlink(path.c_str());
+        std::string names;
+        for (const std::string& output : outputs)
+            names += (names.empty() ? "" : "、") + output;
+        report.problem("没有写入 " + names + "（原有的文件保持原样）");
+        return false;
     }
-    return ok;
+    for (const std::string& line : written)
+        report.note(line);
+    return true;
 }
 
 int runExport(const std::vector<std::string>& arguments, Report& report)
@@ -798,6 +856,18 @@ int runExport(const std::vector<std::string>& arguments, Report& report)
         return 2;
     }
     const std::vector<std::string> outputs(args.begin() + std::ptrdiff_t(files), args.end());
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (files && sameFile(outputs[i], args[0])) {
+            report.problem(outputs[i] + " 是要读的数据库本身");
+            return 1;
+        }
+        for (std::size_t k = 0; k < i; ++k) {
+            if (sameFile(outputs[i], outputs[k])) {
+                report.problem(outputs[i] + " 与 " + outputs[k] + " 是同一个文件");
+                return 1;
+            }
+        }
+    }
     for (const std::string& output : outputs) {
         if (exists(output) && !force) {
             report.problem(output + " 已经存在（要替换它请加 --force）");

@@ -25,8 +25,12 @@ struct Report
 {
     std::vector<std::string> notes;
     std::vector<std::string> problems;
+    // What a run stored as a whole did (rows added per table): told only
+    // once it is stored.
+    std::vector<std::string> outcomes;
     void note(const std::string& line) { notes.push_back(line); }
     void problem(const std::string& line) { problems.push_back(line); }
+    void outcome(const std::string& line) { outcomes.push_back(line); }
 };
 
 // The tables of this build's database, in their order on the command line.

@@ -1,6 +1,7 @@
 #include "jetimport.h"
 
 #include "csv.h"
+#include "newfiles.h"
 #include "schema.h"
 
 #include <QDir>
@@ -167,6 +168,10 @@ int runImport(const QStringList& arguments, const QString& toolsFolder, QStringL
     const QString& output = files.at(1);
     if (!QFileInfo(input).isFile()) {
         problems << QStringLiteral("找不到文件 %1").arg(input);
+        return 1;
+    }
+    if (sameFile(QFile::encodeName(input).toStdString(), QFile::encodeName(output).toStdString())) {
+        problems << QStringLiteral("%1 是要读的 Jet 文件本身").arg(output);
         return 1;
     }
     QString error;

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +71,23 @@ QString longName(int characters)
     return QString(characters, QChar(0x6587)); // 文
 }
 
+// Every file under a folder with its bytes, folders as "name/".
+QMap<QString, QByteArray> snapshot(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(folder).relativeFilePath(path);
+        if (it.fileInfo().isDir())
+            files.insert(name + QLatin1Char('/'), {});
+        else
+            files.insert(name, readFile(path));
+    }
+    return files;
+}
+
 } // namespace
 
 class TestCatalogueTools : public QObject
@@ -87,6 +105,8 @@ private slots:
     void appendIsOneTransaction();
     void roundTrip_data();
     void roundTrip();
+    void refusalsLeaveFilesAsTheyWere_data();
+    void refusalsLeaveFilesAsTheyWere();
 };
 
 void TestCatalogueTools::fromFolder_data()
@@ -417,6 +437,81 @@ void TestCatalogueTools::roundTrip()
     QVERIFY2(run.code == 0, qPrintable(run.problems));
     for (int i = 0; i < 3; ++i)
         QCOMPARE(readFile(again[i]), readFile(csv[i]));
+}
+
+void TestCatalogueTools::refusalsLeaveFilesAsTheyWere_data()
+{
+    // In a folder holding tvurl.dat, the three CSV files it was exported
+    // to, a folder 子 and a documents folder 资料: a run that is refused or
+    // fails leaves every file as it was, and nothing of its own behind.
+    // "@" stands for that folder.
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("problem");
+
+    const QStringList csv{"@/sheng.csv", "@/diqu.csv", "@/diantai.csv"};
+    QTest::newRow("export, last output in a folder that does not exist")
+        << "export"
+        << QStringList{"--force", "@/tvurl.dat", "@/sheng.csv", "@/diqu.csv",
+                       "@/无此文件夹/diantai.csv"}
+        << "无法写入 @/无此文件夹/diantai.csv：文件夹不存在";
+    QTest::newRow("export, last output a folder")
+        << "export" << QStringList{"--force", "@/tvurl.dat", "@/sheng.csv", "@/diqu.csv", "@/子"}
+        << "无法写入 @/子：是文件夹";
+    QTest::newRow("export, one output twice")
+        << "export"
+        << QStringList{"--force", "@/tvurl.dat", "@/sheng.csv", "@/diqu.csv", "@/./sheng.csv"}
+        << "@/./sheng.csv 与 @/sheng.csv 是同一个文件";
+    QTest::newRow("export over the database")
+        << "export" << QStringList{"--force", "@/tvurl.dat", "@/tvurl.dat", "@/diqu.csv", "@/d.csv"}
+        << "@/tvurl.dat 是要读的数据库本身";
+    QTest::newRow("make over one of its CSV files")
+        << "make" << QStringList{"--force", "@/diqu.csv"} + csv << "@/diqu.csv 是要读的 CSV 文件";
+    QTest::newRow("make, a CSV file refused")
+        << "make" << QStringList{"--force", "@/tvurl.dat", "@/sheng.csv", "@/diqu.csv", "@/子"}
+        << "@/tvurl.dat 没有写入";
+    QTest::newRow("make from a folder, a name refused")
+        << "make"
+        << QStringList{"--force", "--from-folder", "@/资料", "--program-folder", "@", "@/tvurl.dat"}
+        << "文档名称超过 50 个字符";
+    QTest::newRow("make over a file another program is writing")
+        << "make" << QStringList{"--force", "@/tvurl.dat"} + csv
+        << "@/tvurl.dat 旁边有 @/tvurl.dat-journal";
+}
+
+void TestCatalogueTools::refusalsLeaveFilesAsTheyWere()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    const ToolStore db =
+        catalogue(ToolStore::File, dir, QStringLiteral("tvurl.dat"),
+                  QStringLiteral("INSERT INTO sheng(sheng) VALUES ('甲');"
+                                 "INSERT INTO diqu(diqu, sheng) VALUES ('乙', '甲');"));
+    Run run = make(
+        {dir.filePath(QStringLiteral("tvurl.dat")), dir.filePath(QStringLiteral("sheng.csv")),
+         dir.filePath(QStringLiteral("diqu.csv")), dir.filePath(QStringLiteral("diantai.csv"))},
+        "export");
+    QVERIFY2(run.code == 0, qPrintable(run.problems));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("子")));
+    writeFile(dir.filePath(QStringLiteral("资料/甲/乙/") + longName(51) + QStringLiteral(".doc")),
+              "x");
+    if (QTest::currentDataTag() == QByteArray("make over a file another program is writing"))
+        writeFile(dir.filePath(QStringLiteral("tvurl.dat-journal")), "unfinished");
+    const QMap<QString, QByteArray> before = snapshot(dir.path());
+
+    for (QString& a : arguments)
+        a.replace(QLatin1Char('@'), dir.path());
+    run = make(arguments, qPrintable(program));
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.problems.contains(QString(problem).replace(QLatin1Char('@'), dir.path())),
+             qPrintable(run.problems));
+    // Nothing claimed as written.
+    QVERIFY2(!run.notes.contains(QStringLiteral("→")) &&
+                 !run.notes.contains(QStringLiteral("加入")),
+             qPrintable(run.notes));
+    QCOMPARE(snapshot(dir.path()), before);
 }
 
 QTEST_MAIN(TestCatalogueTools)

@@ -24,6 +24,7 @@ private slots:
     void catalogue();
     void directory();
     void missingColumn();
+    void refusalsLeaveTheOutput();
 };
 
 void TestJetImport::readJetFile()
@@ -147,6 +148,45 @@ void TestJetImport::missingColumn()
                                     QStringLiteral("表 diantai 缺少列 dt_wangzhi"),
                                     out + QStringLiteral(" 没有写入")}));
     QVERIFY(!QFile::exists(out));
+}
+
+void TestJetImport::refusalsLeaveTheOutput()
+{
+    // An existing output is replaced (with --force) only by a complete
+    // import; the Jet file itself is never the output.
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("tvurl.dat"));
+    fixture::makeDatabase(out, QString::fromUtf8(schema::catalogue) +
+                                   QStringLiteral("INSERT INTO sheng(sheng) VALUES ('原有');"));
+    const QByteArray before = fixture::readFile(out);
+    const QStringList names{QStringLiteral("sheng"), QStringLiteral("diqu"),
+                            QStringLiteral("diantai")};
+    const QList<QList<QByteArray>> refused = {
+        // A column missing: found before anything is written.
+        {"sheng\n\"甲\"\n", "diqu\n\"乙\"\n", "dt_ming,dt_wangzhi,diqu\n\"丙\",,\"乙\"\n"},
+        // A name too long: refused by make_catalogue.
+        {"sheng\n\"甲\"\n", "diqu,sheng\n\"乙\",\"甲\"\n",
+         "dt_ming,dt_wangzhi,diqu\n\"" + QByteArray(51, 'x') + "\",,\"乙\"\n"},
+    };
+    for (const QList<QByteArray>& exports : refused) {
+        QStringList notes, problems;
+        QCOMPARE(jet::writeTables(schema::catalogueTables, names, exports,
+                                  QStringLiteral(TOOLS_DIR), out, true, notes, problems),
+                 1);
+        QVERIFY(problems.contains(out + QStringLiteral(" 没有写入")));
+        QVERIFY2(!notes.join(QLatin1Char('\n')).contains(QStringLiteral("加入")),
+                 qPrintable(notes.join(QLatin1Char('\n'))));
+        QCOMPARE(fixture::readFile(out), before);
+    }
+
+    QStringList notes, problems;
+    QCOMPARE(jet::runImport(
+                 {QStringLiteral("--force"), out, dir.filePath(QStringLiteral("./tvurl.dat"))},
+                 QStringLiteral(TOOLS_DIR), notes, problems),
+             1);
+    QVERIFY2(problems.join(QLatin1Char('\n')).contains(QStringLiteral("是要读的 Jet 文件本身")),
+             qPrintable(problems.join(QLatin1Char('\n'))));
+    QCOMPARE(fixture::readFile(out), before);
 }
 
 QTEST_GUILESS_MAIN(TestJetImport)
