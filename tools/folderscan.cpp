@@ -1,5 +1,7 @@
 #include "folderscan.h"
 
+#include "messagetext.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -7,18 +9,12 @@
 
 namespace fs = std::filesystem;
 
+using tooltext::characters;
+
 namespace {
 
 constexpr int nameSize = 50;
 constexpr int pathSize = 100;
-
-int characters(const std::string& text)
-{
-    int n = 0;
-    for (unsigned char c : text)
-        n += (c & 0xC0) != 0x80;
-    return n;
-}
 
 bool validUtf8(const std::string& text)
 {
@@ -71,6 +67,10 @@ public:
 
     void top()
     {
+        std::error_code error;
+        m_realRoot = fs::canonical(m_root, error);
+        m_reading.push_back(m_realRoot);
+        m_read.insert(m_realRoot);
         const Listing listing = list(m_root, m_out.problems);
         skip(listing);
         const std::string name = m_root.filename().string();
@@ -89,6 +89,8 @@ public:
 private:
     void firstLevel(const fs::path& folder)
     {
+        if (!enter(folder))
+            return;
         const std::size_t before = m_out.entries.size();
         const std::string sheng = folder.filename().string();
         const Listing listing = list(folder, m_out.problems);
@@ -97,16 +99,61 @@ private:
         for (const fs::path& sub : listing.folders)
             secondLevel(sheng, sub, sub.filename().string());
         noteEmpty(folder, before);
+        m_reading.pop_back();
     }
 
     void secondLevel(const std::string& sheng, const fs::path& folder, const std::string& diqu)
     {
+        if (!enter(folder))
+            return;
         const Listing listing = list(folder, m_out.problems);
         skip(listing);
         const bool deeper = diqu != folder.filename().string();
         addFiles(listing.files, sheng, diqu, deeper ? "来自更深的文件夹" : "");
         for (const fs::path& sub : listing.folders)
             secondLevel(sheng, sub, diqu + " / " + sub.filename().string());
+        m_reading.pop_back();
+    }
+
+    // Whether to read a folder, judged by the real folder a link leads to:
+    // a link back to a folder being read would be followed for ever (two of
+    // them double the walk at every turn), and a folder read twice would
+    // give each of its documents twice.
+    bool enter(const fs::path& folder)
+    {
+        std::error_code error;
+        const fs::path real = fs::canonical(folder, error);
+        if (error)
+            return true; // the listing says what is wrong with it
+        std::string skipped;
+        if (std::find(m_reading.begin(), m_reading.end(), real) != m_reading.end())
+            skipped = "文件夹链接成环：" + relative(folder) + " → " + shownReal(real);
+        else if (fs::is_symlink(folder, error) && isInside(real))
+            skipped = "文件夹链接指向文档文件夹中的 " + shownReal(real) + "，不重复读取：" +
+                      relative(folder);
+        else if (!m_read.insert(real).second)
+            skipped = "文件夹已经读过，不重复读取：" + relative(folder) + " → " + shownReal(real);
+        if (!skipped.empty()) {
+            m_links.push_back(skipped);
+            return false;
+        }
+        m_reading.push_back(real);
+        return true;
+    }
+
+    bool isInside(const fs::path& real) const
+    {
+        const fs::path rel = real.lexically_relative(m_realRoot);
+        return !rel.empty() && *rel.begin() != "..";
+    }
+
+    // A real folder by its place among the documents where it has one.
+    std::string shownReal(const fs::path& real) const
+    {
+        if (!isInside(real))
+            return tooltext::shown(real.string());
+        const fs::path rel = real.lexically_relative(m_realRoot);
+        return rel == "." ? relative(m_root) : tooltext::shown(rel.string());
     }
 
     void skip(const Listing& listing)
@@ -115,10 +162,12 @@ private:
             m_skipped.push_back(relative(p));
     }
 
+    // A place among the documents for a message, control characters
+    // written out.
     std::string relative(const fs::path& p) const
     {
         const fs::path rel = p.lexically_relative(m_root);
-        return rel == "." ? m_root.filename().string() : rel.string();
+        return tooltext::shown(rel == "." ? m_root.filename().string() : rel.string());
     }
 
     // Checks a name for its column; false (with the reason listed) when it
@@ -131,16 +180,16 @@ private:
             return false;
         }
         bool ok = true;
+        if (tooltext::hasControlCharacter(name)) {
+            // A line break or tab would break the menus and every list
+            // that shows the name.
+            m_out.problems.push_back(what + "名称含有控制字符（换行、制表符等）：" + place);
+            ok = false;
+        }
         if (characters(name) > nameSize) {
             m_out.problems.push_back(what + "名称超过 " + std::to_string(nameSize) +
                                      " 个字符（有 " + std::to_string(characters(name)) + " 个）：" +
                                      place);
-            ok = false;
-        }
-        if (name.find('\'') != std::string::npos) {
-            // The programs put names between single quotes when they look
-            // them up; a name holding one could never be found.
-            m_out.problems.push_back(what + "名称含有单引号 '：" + place);
             ok = false;
         }
         return ok;
@@ -182,6 +231,12 @@ private:
             fs::path rel = file.lexically_relative(m_program);
             std::string path = rel.string();
             std::replace(path.begin(), path.end(), '/', '\\');
+            if (tooltext::hasControlCharacter(path)) {
+                // From a folder above the menus' folders.
+                m_out.problems.push_back("文档地址含有控制字符（换行、制表符等）：" +
+                                         tooltext::shown(path));
+                continue;
+            }
             if (characters(path) > pathSize) {
                 m_out.problems.push_back("文档地址超过 " + std::to_string(pathSize) +
                                          " 个字符（有 " + std::to_string(characters(path)) +
@@ -219,6 +274,7 @@ public:
                 line += (i ? "，" : "") + m_empty[i];
             m_out.summary.push_back(line);
         }
+        m_out.summary.insert(m_out.summary.end(), m_links.begin(), m_links.end());
         if (!m_skipped.empty()) {
             std::string line =
                 "略过隐藏的或不是普通文件的 " + std::to_string(m_skipped.size()) + " 项：";
@@ -244,6 +300,10 @@ private:
     std::map<std::string, std::string> m_entries;
     std::vector<std::string> m_skipped;
     std::vector<std::string> m_empty;
+    fs::path m_realRoot;
+    std::vector<fs::path> m_reading; // real folders from the top down to the one being read
+    std::set<fs::path> m_read;
+    std::vector<std::string> m_links; // folders not read again, and why
 };
 
 fs::path folderPath(const std::string& text)

@@ -13,7 +13,9 @@
 // to a second-level menu whose name joins the folder names ("钢结构 / 节点");
 // loose files go to a second-level menu named for their folder (under a
 // first-level menu of that name when they lie in the top folder itself).
-// Hidden files and folders (names starting with '.') are left out.
+// Hidden files and folders (names starting with '.') are left out. A folder
+// is read once: a link back to a folder being read (a loop), to another
+// folder of the tree or to one read already is noted and not followed.
 struct FolderCatalogue
 {
     struct SecondLevel
@@ -34,8 +36,9 @@ struct FolderCatalogue
 
     // What went where, for the keeper to read.
     std::vector<std::string> summary;
-    // Names that cannot be stored (too long for their column, a single quote,
-    // one name for two things); when there are any, nothing is written.
+    // Names that cannot be stored (too long for their column, a control
+    // character, one name for two things); when there are any, nothing is
+    // written.
     std::vector<std::string> problems;
 
     // The rows of sheng, diqu and diantai, in their columns' order.

@@ -99,6 +99,8 @@ private slots:
     void fromFolder();
     void fromFolderOpensInArchiva();
     void fromFolderOutsideProgramFolder();
+    void fromFolderLinks_data();
+    void fromFolderLinks();
     void append_data() { addStores(); }
     void append();
     void appendIsOneTransaction_data();
@@ -199,12 +201,37 @@ void TestCatalogueTools::fromFolder_data()
         << QStringList();
 
     QTest::newRow("names the programs cannot find")
-        << QStringList{QStringLiteral("甲/乙/O'Neil 手册.doc"), QStringLiteral("甲/乙/说明.doc"),
-                       QStringLiteral("甲/乙/说明.pdf"), QStringLiteral("丁/乙/别的.doc")}
+        << QStringList{QStringLiteral("甲/乙/说明.doc"), QStringLiteral("甲/乙/说明.pdf"),
+                       QStringLiteral("丁/乙/别的.doc")}
         << QStringList()
-        << QStringList{QStringLiteral("文档名称含有单引号 '：甲/乙/O'Neil 手册.doc"),
-                       QStringLiteral("两个文件得出同一个文档名称 \"说明\"："),
+        << QStringList{QStringLiteral("两个文件得出同一个文档名称 \"说明\"："),
                        QStringLiteral("二级菜单 \"乙\" 在【丁】和【甲】下各有一个")}
+        << QStringList();
+
+    // Every name is looked up as a bound value: a quote is text like any.
+    QTest::newRow("single quotes")
+        << QStringList{QStringLiteral("O'Brien 规范/Tom's 结构/O'Neil's guide.doc")}
+        << QStringList{QStringLiteral("1 O'Brien 规范"),
+                       QStringLiteral("2 Tom's 结构 < O'Brien 规范"),
+                       QStringLiteral("3 O'Neil's guide = 资料\\O'Brien 规范\\Tom's 结构\\O'Neil's "
+                                      "guide.doc < Tom's 结构")}
+        << QStringList() << QStringList();
+
+    // A line break or a tab would split or shift the name wherever it is
+    // shown; each such name is listed, written so that it can be seen.
+    QTest::newRow("control characters")
+        << QStringList{QStringLiteral("甲/乙/第一\n第二.doc"), QStringLiteral("甲/乙/制表\t符.doc"),
+                       QStringLiteral("甲/乙/响铃\a.doc"),     QStringLiteral("甲/乙/正常.doc"),
+                       QStringLiteral("丙\r丁/乙二/x.doc"),    QStringLiteral("甲/二\x7f/y.doc")}
+        << QStringList()
+        << QStringList{QStringLiteral(
+                           "文档名称含有控制字符（换行、制表符等）：甲/乙/第一\\n第二.doc"),
+                       QStringLiteral(
+                           "文档名称含有控制字符（换行、制表符等）：甲/乙/制表\\t符.doc"),
+                       QStringLiteral(
+                           "文档名称含有控制字符（换行、制表符等）：甲/乙/响铃\\x07.doc"),
+                       QStringLiteral("一级菜单名称含有控制字符（换行、制表符等）：丙\\r丁"),
+                       QStringLiteral("二级菜单名称含有控制字符（换行、制表符等）：甲/二\\x7F")}
         << QStringList();
 }
 
@@ -297,6 +324,72 @@ void TestCatalogueTools::fromFolderOutsideProgramFolder()
     QCOMPARE(run.code, 1);
     QVERIFY(run.problems.contains(QStringLiteral("不在程序文件夹")));
     QVERIFY(!QFile::exists(out));
+}
+
+void TestCatalogueTools::fromFolderLinks_data()
+{
+    // Links among 资料/施工/模板/板.doc and 资料/规范/钢/梁.doc: "name=target",
+    // both under 资料, or the target "外" for a folder outside it holding
+    // 外.doc.
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("expected"); // tables()
+    QTest::addColumn<QStringList>("notes");
+
+    const QStringList plain{QStringLiteral("1 施工"),
+                            QStringLiteral("1 规范"),
+                            QStringLiteral("2 模板 < 施工"),
+                            QStringLiteral("2 钢 < 规范"),
+                            QStringLiteral("3 板 = 资料\\施工\\模板\\板.doc < 模板"),
+                            QStringLiteral("3 梁 = 资料\\规范\\钢\\梁.doc < 钢")};
+    QTest::newRow("one link back to the parent")
+        << QStringList{QStringLiteral("规范/钢/上级=规范")} << plain
+        << QStringList{QStringLiteral("文件夹链接成环：规范/钢/上级 → 规范")};
+    QTest::newRow("two links back to the parent")
+        << QStringList{QStringLiteral("规范/钢/上一=规范"), QStringLiteral("规范/钢/上二=规范")}
+        << plain
+        << QStringList{QStringLiteral("文件夹链接成环：规范/钢/上一 → 规范"),
+                       QStringLiteral("文件夹链接成环：规范/钢/上二 → 规范")};
+    QTest::newRow("a link to the top folder")
+        << QStringList{QStringLiteral("施工/模板/顶=.")} << plain
+        << QStringList{QStringLiteral("文件夹链接成环：施工/模板/顶 → 资料")};
+    QTest::newRow("a link to a folder read anyway")
+        << QStringList{QStringLiteral("施工/钢=规范/钢")} << plain
+        << QStringList{QStringLiteral("文件夹链接指向文档文件夹中的 规范/钢，不重复读取：施工/钢")};
+    QTest::newRow("two links to one folder outside")
+        << QStringList{QStringLiteral("规范/外一=外"), QStringLiteral("规范/外二=外")}
+        << QStringList{QStringLiteral("1 施工"),
+                       QStringLiteral("1 规范"),
+                       QStringLiteral("2 模板 < 施工"),
+                       QStringLiteral("2 外一 < 规范"),
+                       QStringLiteral("2 钢 < 规范"),
+                       QStringLiteral("3 板 = 资料\\施工\\模板\\板.doc < 模板"),
+                       QStringLiteral("3 外 = 资料\\规范\\外一\\外.doc < 外一"),
+                       QStringLiteral("3 梁 = 资料\\规范\\钢\\梁.doc < 钢")}
+        << QStringList{QStringLiteral("文件夹已经读过，不重复读取：规范/外二 → ")};
+}
+
+void TestCatalogueTools::fromFolderLinks()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, notes);
+    QTemporaryDir program, outside;
+    const QString root = program.path() + QStringLiteral("/资料/");
+    writeFile(root + QStringLiteral("施工/模板/板.doc"), "x");
+    writeFile(root + QStringLiteral("规范/钢/梁.doc"), "x");
+    writeFile(outside.path() + QStringLiteral("/外.doc"), "x");
+    for (const QString& link : links) {
+        const QString name = link.section(QLatin1Char('='), 0, 0);
+        const QString target = link.section(QLatin1Char('='), 1);
+        QVERIFY(QFile::link(target == QStringLiteral("外") ? outside.path() : root + target,
+                            root + name));
+    }
+    const QString out = program.path() + QStringLiteral("/tvurl.dat");
+    const Run run = make({QStringLiteral("--from-folder"), root, out});
+    QVERIFY2(run.code == 0, qPrintable(run.problems));
+    for (const QString& note : notes)
+        QVERIFY2(run.notes.contains(note), qPrintable(run.notes));
+    QCOMPARE(tables(out), expected);
 }
 
 void TestCatalogueTools::append()
