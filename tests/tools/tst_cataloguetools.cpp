@@ -1,7 +1,15 @@
 #include "archiva/programfolder.h"
 
+#include "archiva/cataloguestore.h"
 #include "archiva/frmmain.h"
+#include "archiva/fulltext/index.h"
+#include "archiva/maintenance/frmurl.h"
+#include "archiva/search/frm_wdcx.h"
 #include "archiva/startup.h"
+#include "archiva/textsearch/frm_qwjs.h"
+#include "common/data/querydataset.h"
+#include "common/ui/dbgrid.h"
+#include "common/ui/dblookupcombobox.h"
 #include "common/ui/messagebox.h"
 #include "common/ui/opener.h"
 #include "tools/toolrun.h"
@@ -12,6 +20,11 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,6 +114,8 @@ private slots:
     void fromFolderOutsideProgramFolder();
     void fromFolderLinks_data();
     void fromFolderLinks();
+    void quotedNamesWorkEverywhere_data() { addStores(); }
+    void quotedNamesWorkEverywhere();
     void append_data() { addStores(); }
     void append();
     void appendIsOneTransaction_data();
@@ -390,6 +405,126 @@ void TestCatalogueTools::fromFolderLinks()
     for (const QString& note : notes)
         QVERIFY2(run.notes.contains(note), qPrintable(run.notes));
     QCOMPARE(tables(out), expected);
+}
+
+void TestCatalogueTools::quotedNamesWorkEverywhere()
+{
+    // Names with single quotes, imported from a folder (and copied to a
+    // server), then found by every window that looks a name up.
+    QFETCH(ToolStore::Kind, kind);
+    archivatest::ProgramFolder folder;
+    const QString first = QStringLiteral("O'Brien 规范");
+    const QString second = QStringLiteral("Tom's 结构");
+    const QString entry = QStringLiteral("O'Neil's guide");
+    const QString document =
+        folder.path() + QStringLiteral("资料/%1/%2/%3.txt").arg(first, second, entry);
+    writeFile(document, "地下室底板设置后浇带。");
+    writeFile(folder.path() + QStringLiteral("资料/%1/%2/普通.txt").arg(first, second), "梁板。");
+    writeFile(folder.path() + QStringLiteral("资料/Ann's/Bob's/别的.txt"), "柱。");
+    Run run = make({QStringLiteral("--from-folder"), folder.path() + QStringLiteral("资料"),
+                    QStringLiteral("--program-folder"), folder.path(), folder.catalogue()});
+    QVERIFY2(run.code == 0, qPrintable(run.problems));
+
+    QTemporaryDir dir;
+    std::unique_ptr<ToolStore> server;
+    if (kind == ToolStore::Server) {
+        server = std::make_unique<ToolStore>(catalogue(kind, dir, {}, {}));
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList csv{dir.filePath(QStringLiteral("sheng.csv")),
+                              dir.filePath(QStringLiteral("diqu.csv")),
+                              dir.filePath(QStringLiteral("diantai.csv"))};
+        run = make(QStringList{folder.catalogue()} + csv, "export");
+        QVERIFY2(run.code == 0, qPrintable(run.problems));
+        run = make(server->arguments() + csv);
+        QVERIFY2(run.code == 0, qPrintable(run.problems));
+        writeFile(folder.path() + QStringLiteral("buildoc.ini"),
+                  "[archiva]\nserver=" + server->connectionString().toUtf8() + "\n");
+    }
+
+    QStringList opened;
+    ui::Opener::setHandler([&opened](const QString& path) { opened << path; });
+    ui::MessageBox::clearHistory();
+    ui::MessageBox::setAutoAnswer(true);
+    const auto window = archiva::createMainWindow();
+    QVERIFY2(ui::MessageBox::history().isEmpty(),
+             qPrintable(ui::MessageBox::history().value(0).text));
+    archiva::CatalogueStore& store = *window->store();
+    QCOMPARE(store.ADOConnection1->isServer(), kind == ToolStore::Server);
+
+    // The menus: the first level filters the second by its name, the second
+    // the entries by theirs, and the entry opens its document.
+    QMenu* secondLevel = nullptr;
+    for (QAction* a : window->menuBar()->actions()) {
+        if (a->text() == QStringLiteral("【") + first + QStringLiteral("】") && a->menu())
+            for (QAction* b : a->menu()->actions())
+                if (b->text() == second)
+                    secondLevel = b->menu();
+    }
+    QVERIFY(secondLevel);
+    QStringList entries;
+    for (QAction* a : secondLevel->actions())
+        entries << a->text();
+    QCOMPARE(entries, (QStringList{entry, QStringLiteral("普通")}));
+    secondLevel->actions().at(0)->trigger();
+    QCOMPARE(opened, QStringList{document});
+
+    // The title search.
+    {
+        archiva::TFrm_wdcx search(store);
+        search.Edit1->setText(QStringLiteral("O'Neil's"));
+        search.Button1Click();
+        QCOMPARE(search.ADOQuery1->recordCount(), 1);
+        search.Button2Click();
+        QCOMPARE(opened.value(1), document);
+    }
+
+    // The maintenance window's lookups and its duplicate check.
+    {
+        archiva::TFrmUrl maintenance(store);
+        auto pick = [](ui::DBLookupComboBox* list, const QString& value) {
+            const int index = list->findText(value, Qt::MatchExactly);
+            QVERIFY2(index >= 0, qPrintable(value));
+            emit list->activated(index);
+        };
+        pick(maintenance.DBLookupComboBox2, first);
+        QCOMPARE(maintenance.DBGrid1->model()->rowCount(), 1);
+        QCOMPARE(maintenance.DBLookupComboBox3->count(), 1);
+        pick(maintenance.DBLookupComboBox3, second);
+        maintenance.Edit3->setText(entry);
+        maintenance.Edit4->setText(QStringLiteral("x.doc"));
+        maintenance.Button7Click();
+        QCOMPARE(ui::MessageBox::history().size(), 1);
+        QCOMPARE(ui::MessageBox::history().at(0).text, QStringLiteral("已有相同内容!!  "));
+        maintenance.Edit3->setText(QStringLiteral("Ann's 新条目"));
+        maintenance.Button7Click();
+        QCOMPARE(ui::MessageBox::history().size(), 1);
+        data::QueryDataset check(QStringLiteral("检查"), store.ADOConnection1);
+        check.setSql(QStringLiteral("select diqu from diantai where dt_ming = ?"),
+                     {QStringLiteral("Ann's 新条目")});
+        check.open();
+        QCOMPARE(check.fieldText(QStringLiteral("diqu")), second);
+    }
+
+    // The full-text search, made from the file beside the program.
+    if (kind == ToolStore::File) {
+        namespace fulltext = archiva::fulltext;
+        const fulltext::SyncReport report = fulltext::syncIndex(
+            fulltext::cataloguePath(folder.path()), fulltext::indexPath(folder.path()));
+        QVERIFY2(report.ok, qPrintable(report.error));
+        archiva::TFrm_qwjs search(fulltext::indexPath(folder.path()), nullptr);
+        search.Edit1->setText(QStringLiteral("后浇带"));
+        search.Button1Click();
+        QTRY_COMPARE(search.Label2->text(), QStringLiteral("共找到 1 个文档"));
+        const QAbstractItemModel* hits = search.DBGrid1->model();
+        QCOMPARE(hits->index(0, 0).data().toString(), entry);
+        QCOMPARE(hits->index(0, 1).data().toString(), second);
+        QCOMPARE(hits->index(0, 2).data().toString(), first);
+        search.Button2Click();
+        QCOMPARE(opened.value(2), document);
+    }
+    ui::MessageBox::setAutoAnswer(false);
+    ui::Opener::reset();
 }
 
 void TestCatalogueTools::append()
