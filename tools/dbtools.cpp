@@ -443,7 +443,8 @@ bool RowWriter::add(const std::vector<CsvReader::Field>& record, long line)
         std::vector<long long> keys;
         if (!m_target.find(name, keys, error))
             return fail(where, error);
-        const std::string label = m_table.name + std::string(" \"") + name.text + "\"";
+        const std::string label =
+            m_table.name + std::string(" \"") + tooltext::shown(name.text, 40) + "\"";
         if (m_mode == Mode::Append && !keys.empty()) {
             m_report.note(where + "：" + label + " 已经存在，跳过");
             ++m_skipped;
