@@ -2,6 +2,7 @@
 
 #include "common/data/dataerror.h"
 #include "common/data/rowstore.h"
+#include "conninfo.h"
 #include "pgerror.h"
 
 #include <libpq-fe.h>
@@ -158,6 +159,10 @@ QString PgConnection::serverName() const
     } else {
         PQconninfoOption* options =
             PQconninfoParse(m_connectionString.toUtf8().constData(), nullptr);
+        // A string libpq cannot read names no server: it is shown itself,
+        // masked.
+        if (!options && !m_connectionString.trimmed().isEmpty())
+            return maskedConnectionString(m_connectionString.trimmed());
         for (PQconninfoOption* o = options; o && o->keyword; ++o) {
             if (!o->val)
                 continue;
@@ -184,7 +189,9 @@ QString PgConnection::serverName() const
         name += QLatin1Char(':') + port;
     if (!dbname.isEmpty())
         name += QLatin1Char('/') + dbname;
-    return name;
+    // A password with an unescaped '/' or '@' is read as a host, a port or
+    // a database.
+    return withoutSecrets(name, m_connectionString);
 }
 
 bool PgConnection::connected() const
@@ -211,20 +218,16 @@ void PgConnection::connectNow()
     const QString what = QStringLiteral("无法连接数据库服务器“%1”").arg(serverName());
     if (m_connectionString.trimmed().isEmpty())
         throw DataError(what + QStringLiteral("：没有指定连接字符串"));
-    char* parseError = nullptr;
-    PQconninfoOption* parsed =
-        PQconninfoParse(m_connectionString.toUtf8().constData(), &parseError);
-    if (!parsed) {
-        const QString detail = serverDetail(parseError);
-        PQfreemem(parseError);
-        throw DataError(what + QStringLiteral("：连接字符串有误（%1）").arg(detail));
-    }
-    PQconninfoFree(parsed);
+    // The string itself is the only name of a server it cannot name.
+    const QString problem = connectionStringProblem(m_connectionString);
+    if (!problem.isEmpty())
+        throw DataError(QStringLiteral("无法连接数据库服务器：") + problem);
 
     PGconn* conn = PQconnectdb(m_connectionString.toUtf8().constData());
     if (PQstatus(conn) != CONNECTION_OK) {
         const QString text = what + QStringLiteral("：") + describeConnectFailure(conn) +
-                             QStringLiteral("（%1）").arg(serverDetail(PQerrorMessage(conn)));
+                             QStringLiteral("（%1）").arg(withoutSecrets(
+                                 serverDetail(PQerrorMessage(conn)), m_connectionString));
         PQfinish(conn);
         throw DataError(text);
     }
@@ -277,7 +280,8 @@ void PgConnection::ensureAlive()
         const QString text =
             QStringLiteral("与数据库服务器“%1”的连接已断开，重新连接失败：").arg(serverName()) +
             describeConnectFailure(m_conn) +
-            QStringLiteral("（%1）").arg(serverDetail(PQerrorMessage(m_conn)));
+            QStringLiteral("（%1）").arg(
+                withoutSecrets(serverDetail(PQerrorMessage(m_conn)), m_connectionString));
         m_inTransaction = false;
         m_prepared.clear();
         throw DataError(text);

@@ -143,7 +143,8 @@ void TestPgConnection::connectFailuresNameTheServer_data()
         << QStringLiteral("host=%1 port=5432 dbname=nosuch user=buildoc").arg(dir)
         << QStringLiteral("无法连接数据库服务器“%1:5432/nosuch”：无法连接服务器").arg(dir);
     QTest::newRow("bad syntax") << QStringLiteral("host=") + dir + QStringLiteral(" port")
-                                << QStringLiteral("：连接字符串有误（");
+                                << QStringLiteral("无法连接数据库服务器：连接字符串“host=") + dir +
+                                       QStringLiteral(" port”有误（");
     QTest::newRow("empty") << QString() << QStringLiteral("：没有指定连接字符串");
 }
 
