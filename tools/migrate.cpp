@@ -201,6 +201,8 @@ std::vector<Count> copyToServer(const QString& sourcePath, PgConnection& target,
     std::vector<Count> counts;
     qint64 sent = 0;
     data::PgTransaction transaction(target);
+    if (!claimTables(target))
+        throw DataError(QStringLiteral("%1：%2。%3").arg(failed, claimedElsewhere(), unchanged));
     for (const SourceTable& st : plan) {
         const QString name = QString::fromUtf8(st.table->name);
         const QString table = quote(name);

@@ -130,6 +130,21 @@ QString tableProblem(PgConnection& server, const Table& table, const QStringList
     return {};
 }
 
+bool claimTables(PgConnection& server)
+{
+    // A transaction-level advisory lock of this database: released at commit
+    // or rollback, also when the run dies. The key spells "buildoc".
+    const qint64 key = 0x6275696c646f63;
+    return server.exec(QStringLiteral("SELECT pg_try_advisory_xact_lock($1)"), {key}).text(0, 0) ==
+           QLatin1String("t");
+}
+
+QString claimedElsewhere()
+{
+    return QStringLiteral("另有一次复制或建表正在进行（migrate_to_server 或 make_… --server），"
+                          "它正在建立或填写这些数据表，请等它结束后再试");
+}
+
 QStringList notificationStatements(const std::vector<Table>& tables)
 {
     // One notification per statement and table, sent at commit; the payload

@@ -29,6 +29,12 @@ QString createTableStatement(const schema::Table& table, const QStringList& extr
 // columns need no value, and `textColumns` (the file's own) are text.
 QString tableProblem(data::PgConnection& server, const schema::Table& table,
                      const QStringList& textColumns = {});
+// Claims the making and filling of the tables for this transaction, so that
+// two runs (migrate_to_server, make_… --server) never make the same tables at
+// once; false when another run holds the claim. Needs no privilege.
+bool claimTables(data::PgConnection& server);
+// What the run that found the claim taken says.
+QString claimedElsewhere();
 // The trigger function and each table's statement-level trigger; the
 // channel is PgConnection::notificationChannel(table).
 QStringList notificationStatements(const std::vector<schema::Table>& tables);

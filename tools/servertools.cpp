@@ -293,6 +293,10 @@ bool tableFits(PgConnection& server, const TableInfo& table, const std::string& 
 // trigger), emptied with force, refused when it holds rows without.
 bool prepareNewTables(PgConnection& server, bool force, const std::string& label, Report& report)
 {
+    if (!migrate::claimTables(server)) {
+        report.problem(label + " 上" + text(migrate::claimedElsewhere()));
+        return false;
+    }
     for (const TableInfo& t : tables()) {
         const QString name = quote(t.name);
         if (server.exec(QStringLiteral("SELECT to_regclass($1)"), {name}).isNull(0, 0)) {

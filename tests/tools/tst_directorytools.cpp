@@ -61,6 +61,7 @@ private slots:
     void serverUsage();
     void serverWithoutTables();
     void serverTableOfOtherTypes();
+    void serverWhileAnotherRunMakesTables();
 };
 
 void TestDirectoryTools::roundTrip_data()
@@ -400,6 +401,25 @@ void TestDirectoryTools::serverTableOfOtherTypes()
                  qPrintable(r.problems));
     }
     QCOMPARE(rows(store, {QStringLiteral("id")}), QStringList());
+}
+
+// A migrate_to_server still making the tables: the load leaves them to it
+// instead of failing on the server's catalogue when both make them.
+void TestDirectoryTools::serverWhileAnotherRunMakesTables()
+{
+    QTemporaryDir dir;
+    const ToolStore empty(ToolStore::Server, dir, {}, {}, nullptr, {});
+    if (QTest::currentTestFailed())
+        return;
+    data::PgConnection other(empty.connectionString());
+    data::PgTransaction making(other);
+    QVERIFY(migrate::claimTables(other));
+    const QString csv = dir.filePath(QStringLiteral("x.csv"));
+    writeFile(csv, "name\n甲\n");
+    const Run r = run(empty.arguments() + QStringList{csv});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.problems.contains(empty.label() + QStringLiteral(" 上另有一次复制或建表正在进行")),
+             qPrintable(r.problems));
 }
 
 QTEST_GUILESS_MAIN(TestDirectoryTools)

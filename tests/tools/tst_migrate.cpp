@@ -7,8 +7,12 @@
 #include "tools/schema.h"
 
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 using data::DataError;
 using data::PgConnection;
@@ -51,6 +55,7 @@ private slots:
     void refusesFilesThatAreNoStore();
     void existingTableMustBeOurs_data();
     void existingTableMustBeOurs();
+    void twoRunsAtOnce();
     void commandLinePrintsCounts();
 
 private:
@@ -363,6 +368,63 @@ void TestMigrate::existingTableMustBeOurs()
     QVERIFY2(message.contains(QStringLiteral("服务器上的数据没有改变")), qPrintable(message));
     QCOMPARE(m_target->exec(QStringLiteral("SELECT count(*) FROM cominfo")).text(0, 0),
              QStringLiteral("0"));
+}
+
+// The second of two runs started together is told that the first is making
+// the tables, and leaves them to it; before, it waited on the first's new
+// tables and then failed on the server's own catalogue.
+void TestMigrate::twoRunsAtOnce()
+{
+    const QString conninfo = m_server->connectionString(m_db);
+    const QString firstFile = catalogue();
+    const QString secondFile = catalogue();
+    QSemaphore tablesMade;
+    QSemaphore goOn;
+    QString firstError;
+    std::thread first([&] {
+        PgConnection c(conninfo);
+        migrate::Options options;
+        bool held = false;
+        // Its tables are made, its transaction open: it waits here.
+        options.progress = [&](const QString&) {
+            if (!std::exchange(held, true)) {
+                tablesMade.release();
+                goOn.acquire();
+            }
+        };
+        firstError = errorOf([&] { migrate::copyToServer(firstFile, c, options); });
+    });
+    QString secondError;
+    std::atomic<bool> secondDone = false;
+    std::thread second;
+    if (tablesMade.tryAcquire(1, 60000)) {
+        second = std::thread([&] {
+            PgConnection c(conninfo);
+            secondError = errorOf([&] { migrate::copyToServer(secondFile, c, {}); });
+            secondDone = true;
+        });
+        // Done, or waiting for the first's locks.
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                return secondDone ||
+                       m_target->exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity "
+                                                     "WHERE datname = $1 AND wait_event_type = "
+                                                     "'Lock'"),
+                                      {m_db})
+                               .text(0, 0) != QLatin1String("0");
+            },
+            30000);
+        QVERIFY2(settled || secondDone, "the second run neither ended nor waited");
+    }
+    goOn.release();
+    first.join();
+    if (second.joinable())
+        second.join();
+    QVERIFY2(firstError.isEmpty(), qPrintable(firstError));
+    QVERIFY2(secondError.contains(QStringLiteral("另有一次复制或建表正在进行")),
+             qPrintable(secondError));
+    QVERIFY(secondError.contains(QStringLiteral("服务器上的数据没有改变")));
+    QCOMPARE(serverRows(QStringLiteral("diantai"), QStringLiteral("编号")).size(), 3);
 }
 
 void TestMigrate::commandLinePrintsCounts()
