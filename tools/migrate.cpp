@@ -201,6 +201,8 @@ std::vector<Count> copyToServer(const QString& sourcePath, PgConnection& target,
     std::vector<Count> counts;
     qint64 sent = 0;
     data::PgTransaction transaction(target);
+    if (!claimTables(target))
+        throw DataError(QStringLiteral("%1：%2。%3").arg(failed, claimedElsewhere(), unchanged));
     for (const SourceTable& st : plan) {
         const QString name = QString::fromUtf8(st.table->name);
         const QString table = quote(name);
@@ -210,6 +212,12 @@ std::vector<Count> copyToServer(const QString& sourcePath, PgConnection& target,
             // No one else writes it while we look and copy.
             target.exec(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(table), {},
                         failed);
+            // A table made otherwise would change the rows (blank-padded,
+            // cut) or keep the programs from adding any.
+            const QString problem = tableProblem(target, *st.table, st.extra);
+            if (!problem.isEmpty())
+                throw DataError(
+                    QStringLiteral("%1：服务器上的%2。%3").arg(failed, problem, unchanged));
             const qint64 rows =
                 target.exec(QStringLiteral("SELECT count(*) FROM %1").arg(table), {}, failed)
                     .text(0, 0)

@@ -8,6 +8,10 @@
 
 #include <vector>
 
+namespace data {
+class PgConnection;
+}
+
 // The tables on a PostgreSQL server, as the tools make them: the same
 // columns and sizes as the files, server-made keys, and a change
 // notification per table. Engine-free, so that the tools of either engine
@@ -17,6 +21,20 @@ namespace migrate {
 // CREATE TABLE for the server; further columns (name, SQL type) go before the
 // key.
 QString createTableStatement(const schema::Table& table, const QStringList& extraColumns = {});
+// Why an existing server table cannot take the rows as ours does, naming the
+// column ("数据表“cominfo”的字段“name”的类型是 character(100)，应为
+// varchar(100)"); empty when it can. Ours: the same columns and types (a
+// fixed width would pad every text, a narrower one cut), none NOT NULL, the
+// key an integer the server makes and the table's sole primary key; further
+// columns need no value, and `textColumns` (the file's own) are text.
+QString tableProblem(data::PgConnection& server, const schema::Table& table,
+                     const QStringList& textColumns = {});
+// Claims the making and filling of the tables for this transaction, so that
+// two runs (migrate_to_server, make_… --server) never make the same tables at
+// once; false when another run holds the claim. Needs no privilege.
+bool claimTables(data::PgConnection& server);
+// What the run that found the claim taken says.
+QString claimedElsewhere();
 // The trigger function and each table's statement-level trigger; the
 // channel is PgConnection::notificationChannel(table).
 QStringList notificationStatements(const std::vector<schema::Table>& tables);

@@ -271,10 +271,26 @@ std::string serverLabel(const PgConnection& server)
     return "数据库服务器“" + text(server.serverName()) + "”";
 }
 
+// A table made otherwise would change the rows (blank-padded, cut) or keep
+// the programs from adding any.
+bool tableFits(PgConnection& server, const TableInfo& table, const std::string& label,
+               Report& report)
+{
+    const QString problem = migrate::tableProblem(server, table);
+    if (problem.isEmpty())
+        return true;
+    report.problem(label + " 上的" + text(problem));
+    return false;
+}
+
 // For a new load: each table made when missing (with its notification
 // trigger), emptied with force, refused when it holds rows without.
 bool prepareNewTables(PgConnection& server, bool force, const std::string& label, Report& report)
 {
+    if (!migrate::claimTables(server)) {
+        report.problem(label + " 上" + text(migrate::claimedElsewhere()));
+        return false;
+    }
     for (const TableInfo& t : tables()) {
         const QString name = quote(t.name);
         if (server.exec(QStringLiteral("SELECT to_regclass($1)"), {name}).isNull(0, 0)) {
@@ -283,6 +299,8 @@ bool prepareNewTables(PgConnection& server, bool force, const std::string& label
         }
         // No one else writes it while we look and load.
         server.exec(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(name));
+        if (!tableFits(server, t, label, report))
+            return false;
         const qint64 rows = server.exec(QStringLiteral("SELECT count(*) FROM %1").arg(name))
                                 .text(0, 0)
                                 .toLongLong();
@@ -311,6 +329,8 @@ bool lockExistingTables(PgConnection& server, const std::string& label, Report& 
             return false;
         }
         server.exec(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(name));
+        if (!tableFits(server, t, label, report))
+            return false;
     }
     return true;
 }

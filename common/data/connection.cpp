@@ -63,7 +63,14 @@ bool Connection::isServerConnectionString(const QString& text)
     if (parsed.contains(QStringLiteral("Data Source")) ||
         parsed.contains(QStringLiteral("Provider")))
         return false;
-    return PgBackend::isConnectionString(text);
+    if (PgBackend::isConnectionString(text))
+        return true;
+    // A server's string libpq cannot read is still a server's: its own
+    // error says what is wrong, rather than "no file named".
+    static const QRegularExpression keyword(
+        QStringLiteral("(^|\\s)(host|hostaddr|port|dbname|user|password|service)\\s*="),
+        QRegularExpression::CaseInsensitiveOption);
+    return keyword.match(text).hasMatch();
 }
 
 bool Connection::isServer() const

@@ -182,6 +182,8 @@ void TestServerStore::failuresNameTheServer_data()
         << "数据表 sheng 不能使用：“编号”列不是服务器生成的自动编号";
     QTest::newRow("password in settings") << "password"
                                           << "密码不能写在设置文件中";
+    QTest::newRow("settings line not understood") << "settings"
+                                                  << "buildoc.ini”第 2 行：不认识的设置项“sever”";
 }
 
 // As with a missing file: the error box, then the window with only its
@@ -203,6 +205,12 @@ void TestServerStore::failuresNameTheServer()
     else
         server += QStringLiteral(" password=secret");
     chooseServer(folder, server);
+    if (kind == QLatin1String("settings")) {
+        // A misspelt key: an error, never the file beside the program.
+        QFile ini(folder.path() + QStringLiteral("buildoc.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[archiva]\nsever=" + server.toUtf8() + "\n");
+    }
 
     const auto window = create();
 

@@ -154,6 +154,21 @@ void TestServerStore::unreachableServerAsAMissingFile()
     QVERIFY2(MessageBox::history().at(1).text.contains(QStringLiteral("密码不能写在设置文件中")),
              qPrintable(MessageBox::history().at(1).text));
     QCOMPARE(again->DBGrid1->model()->rowCount(), 0);
+
+    // So is a settings file the reader cannot understand: Archiva's section
+    // must not pass for the directory's, whatever follows its line.
+    QFile ini(folder.path() + QStringLiteral("buildoc.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write("[archiva]\nserver=" + pgstore::connectionString(database).toUtf8() +
+              "\n[firmbook] directory\n");
+    ini.close();
+    MessageBox::clearHistory();
+    const auto third = firmbook::startUp();
+    QCOMPARE(MessageBox::history().size(), 2);
+    QVERIFY2(MessageBox::history().at(1).text.contains(
+                 QStringLiteral("buildoc.ini”第 3 行：节标题“[firmbook]”后面有多余的文字")),
+             qPrintable(MessageBox::history().at(1).text));
+    QCOMPARE(third->DBGrid1->model()->rowCount(), 0);
 }
 
 // The search that needs the server says it is gone; the window stays, and

@@ -63,6 +63,8 @@ private slots:
     void longFieldsAreShownInPart();
     void serverUsage();
     void serverWithoutTables();
+    void serverTableOfOtherTypes();
+    void serverWhileAnotherRunMakesTables();
 };
 
 void TestDirectoryTools::roundTrip_data()
@@ -488,6 +490,51 @@ void TestDirectoryTools::serverWithoutTables()
     r = run(QStringList{QStringLiteral("--update")} + empty.arguments() + QStringList{csv});
     QVERIFY2(r.code == 0, qPrintable(r.problems));
     QVERIFY(QTest::qWaitFor([&] { return listener.notified(); }, 10000));
+}
+
+// Made by someone else with a fixed-width name and a key the server does not
+// make: filling it would pad every name and leave the programs unable to
+// add a company. Refused in every mode, naming the column.
+void TestDirectoryTools::serverTableOfOtherTypes()
+{
+    QTemporaryDir dir;
+    const ToolStore store(ToolStore::Server, dir, {}, {}, nullptr, {});
+    if (QTest::currentTestFailed())
+        return;
+    QString create = migrate::createTableStatement(schema::directoryTables[0]);
+    store.execute(create.replace(QStringLiteral("\"name\" varchar(100)"),
+                                 QStringLiteral("\"name\" char(100)")));
+    const QString csv = dir.filePath(QStringLiteral("x.csv"));
+    writeFile(csv, "name\n甲\n");
+    for (const QStringList& mode : {QStringList(), QStringList{QStringLiteral("--force")},
+                                    QStringList{QStringLiteral("--append")}}) {
+        const Run r = run(mode + store.arguments() + QStringList{csv});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.problems.contains(store.label() +
+                                     QStringLiteral(" 上的数据表“cominfo”的字段“name”的类型是 "
+                                                    "character(100)，应为 varchar(100)")),
+                 qPrintable(r.problems));
+    }
+    QCOMPARE(rows(store, {QStringLiteral("id")}), QStringList());
+}
+
+// A migrate_to_server still making the tables: the load leaves them to it
+// instead of failing on the server's catalogue when both make them.
+void TestDirectoryTools::serverWhileAnotherRunMakesTables()
+{
+    QTemporaryDir dir;
+    const ToolStore empty(ToolStore::Server, dir, {}, {}, nullptr, {});
+    if (QTest::currentTestFailed())
+        return;
+    data::PgConnection other(empty.connectionString());
+    data::PgTransaction making(other);
+    QVERIFY(migrate::claimTables(other));
+    const QString csv = dir.filePath(QStringLiteral("x.csv"));
+    writeFile(csv, "name\n甲\n");
+    const Run r = run(empty.arguments() + QStringList{csv});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.problems.contains(empty.label() + QStringLiteral(" 上另有一次复制或建表正在进行")),
+             qPrintable(r.problems));
 }
 
 QTEST_GUILESS_MAIN(TestDirectoryTools)

@@ -46,6 +46,25 @@ struct ColumnFacts
 
 PgBackend::PgBackend(const QString& connectionString) : m_pg(connectionString)
 {
+    // What dataVersion() asks at every search: parsed once per connection.
+    m_pg.prepare("buildoc_tables",
+                 QStringLiteral(
+                     "select string_agg(coalesce(s.shape, '-'), ',' order by s.t), "
+                     "coalesce(bool_and(s.heard), true) "
+                     "from (select t, "
+                     "(select c.oid || ':' || c.relfilenode || ':' || "
+                     "coalesce((select g.oid || g.tgenabled::text || g.tgtype "
+                     "from pg_trigger g where g.tgrelid = c.oid and g.tgname = $2), '-') || ':' || "
+                     "md5(coalesce((select string_agg(a.attnum || ' ' || a.attname || ' ' || "
+                     "a.atttypid || ' ' || a.atttypmod || ' ' || a.attcollation, ',' "
+                     "order by a.attnum) from pg_attribute a where a.attrelid = c.oid "
+                     "and a.attnum > 0 and not a.attisdropped), '')) "
+                     "from pg_class c where c.oid = to_regclass(quote_ident(t))) as shape, "
+                     "to_regclass(quote_ident(t)) is null or coalesce((select g.tgenabled "
+                     "in ('O', 'A') and (g.tgtype::int & 60) = 60 from pg_trigger g "
+                     "where g.tgrelid = to_regclass(quote_ident(t)) and g.tgname = $2), false) "
+                     "as heard "
+                     "from unnest($1::text[]) t) s"));
 }
 
 bool PgBackend::isConnectionString(const QString& text)
@@ -84,16 +103,21 @@ quint64 PgBackend::dataVersion()
     QString tables;
     try {
         // A round trip: the server sends what other sessions committed
-        // before it answers, so no notification is still on its way. It
-        // also asks for the tables themselves: dropping or making a table
-        // again fires no trigger.
+        // before it answers, so no notification is still on its way. The
+        // same statement reads what no trigger announces: a table dropped or
+        // made again (its oid), rewritten or emptied (its storage), a column
+        // renamed, retyped, added or dropped, and our trigger itself. A
+        // trigger disabled, made for replicas only or for fewer events
+        // announces nothing: rows held are not trusted then. Catalogue
+        // reads only: no privilege beyond the programs' own is needed.
         QStringList names(m_watched.begin(), m_watched.end());
         names.sort();
-        const PgResult r = m_pg.exec(
-            QStringLiteral("select string_agg(coalesce(to_regclass(quote_ident(t))::oid::text, "
-                           "'-'), ',' order by t) from unnest($1::text[]) t"),
-            {QLatin1Char('{') + names.join(QLatin1Char(',')) + QLatin1Char('}')});
+        const PgResult r = m_pg.execPrepared(
+            "buildoc_tables",
+            {QLatin1Char('{') + names.join(QLatin1Char(',')) + QLatin1Char('}'), triggerName});
         tables = r.rows() ? r.text(0, 0) : QString();
+        if (r.rows() && r.text(0, 1) != QLatin1String("t"))
+            return unknownVersion();
     } catch (const DataError&) {
         return unknownVersion();
     }

@@ -2,6 +2,7 @@
 
 #include "common/data/dataerror.h"
 #include "common/data/rowstore.h"
+#include "conninfo.h"
 #include "pgerror.h"
 
 #include <libpq-fe.h>
@@ -158,6 +159,10 @@ QString PgConnection::serverName() const
     } else {
         PQconninfoOption* options =
             PQconninfoParse(m_connectionString.toUtf8().constData(), nullptr);
+        // A string libpq cannot read names no server: it is shown itself,
+        // masked.
+        if (!options && !m_connectionString.trimmed().isEmpty())
+            return maskedConnectionString(m_connectionString.trimmed());
         for (PQconninfoOption* o = options; o && o->keyword; ++o) {
             if (!o->val)
                 continue;
@@ -184,7 +189,9 @@ QString PgConnection::serverName() const
         name += QLatin1Char(':') + port;
     if (!dbname.isEmpty())
         name += QLatin1Char('/') + dbname;
-    return name;
+    // A password with an unescaped '/' or '@' is read as a host, a port or
+    // a database.
+    return withoutSecrets(name, m_connectionString);
 }
 
 bool PgConnection::connected() const
@@ -211,23 +218,26 @@ void PgConnection::connectNow()
     const QString what = QStringLiteral("无法连接数据库服务器“%1”").arg(serverName());
     if (m_connectionString.trimmed().isEmpty())
         throw DataError(what + QStringLiteral("：没有指定连接字符串"));
-    char* parseError = nullptr;
-    PQconninfoOption* parsed =
-        PQconninfoParse(m_connectionString.toUtf8().constData(), &parseError);
-    if (!parsed) {
-        const QString detail = serverDetail(parseError);
-        PQfreemem(parseError);
-        throw DataError(what + QStringLiteral("：连接字符串有误（%1）").arg(detail));
-    }
-    PQconninfoFree(parsed);
+    // The string itself is the only name of a server it cannot name.
+    const QString problem = connectionStringProblem(m_connectionString);
+    if (!problem.isEmpty())
+        throw DataError(QStringLiteral("无法连接数据库服务器：") + problem);
 
-    PGconn* conn = PQconnectdb(m_connectionString.toUtf8().constData());
+    // Verbose errors carry the server's SQLSTATE, which tells a full or
+    // starting server from a wrong address in any language; PQreset connects
+    // the way PQconnectdb does (connect_timeout, the next host), keeping them.
+    PGconn* conn = PQconnectStart(m_connectionString.toUtf8().constData());
+    if (conn && PQstatus(conn) != CONNECTION_BAD) {
+        PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+        PQreset(conn);
+    }
     if (PQstatus(conn) != CONNECTION_OK) {
-        const QString text = what + QStringLiteral("：") + describeConnectFailure(conn) +
-                             QStringLiteral("（%1）").arg(serverDetail(PQerrorMessage(conn)));
+        const QString text =
+            what + QStringLiteral("：") + describeConnectFailure(conn, m_connectionString);
         PQfinish(conn);
         throw DataError(text);
     }
+    PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
     // Our texts are UTF-8 whatever the server's default. The server's
     // notices ("terminating connection", "already exists") are not for
     // users; errors reach them as DataError.
@@ -272,16 +282,17 @@ void PgConnection::ensureAlive()
         PQconsumeInput(m_conn);
     if (PQstatus(m_conn) == CONNECTION_OK)
         return;
+    PQsetErrorVerbosity(m_conn, PQERRORS_VERBOSE);
     PQreset(m_conn);
     if (PQstatus(m_conn) != CONNECTION_OK) {
         const QString text =
             QStringLiteral("与数据库服务器“%1”的连接已断开，重新连接失败：").arg(serverName()) +
-            describeConnectFailure(m_conn) +
-            QStringLiteral("（%1）").arg(serverDetail(PQerrorMessage(m_conn)));
+            describeConnectFailure(m_conn, m_connectionString);
         m_inTransaction = false;
         m_prepared.clear();
         throw DataError(text);
     }
+    PQsetErrorVerbosity(m_conn, PQERRORS_DEFAULT);
     afterReconnect();
 }
 
@@ -293,24 +304,29 @@ pg_conn* PgConnection::handle()
 
 void PgConnection::fail(PGresult* result, const QString& what)
 {
-    const QByteArray state =
-        result ? QByteArray(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QByteArray();
+    const ServerError error = ServerError::of(result);
     const QString detail =
         serverDetail(result ? PQresultErrorMessage(result) : PQerrorMessage(m_conn));
     PQclear(result);
+    const QString server = serverName();
     const QString prefix =
-        what.isEmpty() ? QStringLiteral("数据库服务器“%1”上的操作失败").arg(serverName()) : what;
+        what.isEmpty() ? QStringLiteral("数据库服务器“%1”上的操作失败").arg(server) : what;
+    // Named once: in the caller's words, else in ours.
+    const QString named = prefix.contains(QStringLiteral("“%1”").arg(server)) ? QString() : server;
+    const QString inParentheses =
+        detail.isEmpty() ? QString() : QStringLiteral("（%1）").arg(detail);
     if (PQstatus(m_conn) != CONNECTION_OK) {
         m_inTransaction = false;
-        throw DataError(prefix +
-                        QStringLiteral("：与数据库服务器“%1”的连接已断开，下次操作时将重新连接")
-                            .arg(serverName()) +
-                        (detail.isEmpty() ? QString() : QStringLiteral("（%1）").arg(detail)));
+        // The server may have said why before it closed the connection.
+        const QString why =
+            error.state.isEmpty()
+                ? QStringLiteral("与数据库服务器“%1”的连接已断开").arg(server)
+                : describeServerError(error, server) + QStringLiteral("，连接已断开");
+        throw DataError(prefix + QStringLiteral("：") + why +
+                        QStringLiteral("，下次操作时将重新连接") + inParentheses);
     }
-    QString text = prefix + QStringLiteral("：") + describeSqlState(state);
-    if (!detail.isEmpty())
-        text += QStringLiteral("（%1）").arg(detail);
-    throw DataError(text);
+    throw DataError(prefix + QStringLiteral("：") + describeServerError(error, named) +
+                    inParentheses);
 }
 
 PgResult PgConnection::exec(const QString& sql, const QVariantList& params, const QString& what)

@@ -1,8 +1,11 @@
 #include "serversettings.h"
 
+#include "conninfo.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <libpq-fe.h>
 
@@ -29,42 +32,97 @@ QStringList xdgFolders(const char* variable, const QStringList& defaults)
     return folders;
 }
 
-// The entries of one section. Our own small reader rather than QSettings:
-// QSettings would read commas as lists and backslashes as escapes, and libpq
-// connection strings use both.
-QList<QPair<QString, QString>> readSection(const QString& path, const QString& section, bool* read)
+const QString passwordAdvice = QStringLiteral(
+    "密码不能写在设置文件中，请删除它，改用 ~/.pgpass、PGPASSFILE 所指的文件或服务文件"
+    "（pg_service.conf）");
+
+// The program's entry, or the first line that cannot be understood. Our own
+// small reader rather than QSettings: QSettings would read commas as lists
+// and backslashes as escapes, and libpq connection strings use both. A line
+// is blank, a comment (';' or '#' first), a section "[name]" (a comment may
+// follow it), or "key=value" inside a section. Other programs' sections are
+// skipped unread but for their lines' shape; in the program's own section
+// only "server" is known.
+struct Entry
 {
-    QList<QPair<QString, QString>> entries;
-    QFile file(path);
-    *read = file.open(QIODevice::ReadOnly);
-    if (!*read)
-        return entries;
-    bool inSection = false;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    for (QString line : lines) {
-        line = line.trimmed();
-        if (line.startsWith(QChar(0xfeff)))
-            line.remove(0, 1);
+    QString server;
+    int line = 0;
+    QString error;
+};
+
+Entry readEntry(const QByteArray& bytes, const QString& program)
+{
+    Entry entry;
+    QString section;
+    bool anySection = false;
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const int number = i + 1;
+        auto refuse = [&](const QString& why) {
+            entry.error = QStringLiteral("第 %1 行：%2").arg(number).arg(why);
+            entry.server.clear();
+            return entry;
+        };
+        QByteArray raw = lines[i];
+        if (i == 0 && raw.startsWith("\xEF\xBB\xBF"))
+            raw.remove(0, 3);
+        if (!raw.isValidUtf8())
+            return refuse(QStringLiteral("不是 UTF-8 文字（设置文件须存为 UTF-8）"));
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')) ||
             line.startsWith(QLatin1Char(';')))
             continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            inSection =
-                line.mid(1, line.size() - 2).trimmed().compare(section, Qt::CaseInsensitive) == 0;
+        if (line.startsWith(QLatin1Char('['))) {
+            const qsizetype close = line.indexOf(QLatin1Char(']'));
+            if (close < 0)
+                return refuse(QStringLiteral("节标题“%1”缺少“]”").arg(line));
+            const QString name = line.mid(1, close - 1).trimmed();
+            if (name.isEmpty())
+                return refuse(QStringLiteral("“%1”中没有节名").arg(line));
+            const QString rest = line.mid(close + 1).trimmed();
+            if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(';')) &&
+                !rest.startsWith(QLatin1Char('#')))
+                return refuse(QStringLiteral("节标题“[%1]”后面有多余的文字“%2”"
+                                             "（注释请以 ; 或 # 开头）")
+                                  .arg(name, rest));
+            section = name.toLower();
+            anySection = true;
             continue;
         }
-        if (!inSection)
-            continue;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 0)
+            return refuse(QStringLiteral("无法理解这一行（应为“[节名]”、“键=值”或以 ; 或 # "
+                                         "开头的注释）"));
+        const QString key = line.left(eq).trimmed().toLower();
+        static const QRegularExpression name(QStringLiteral("^[a-z0-9_.-]+$"));
+        if (!name.match(key).hasMatch())
+            return refuse(QStringLiteral("无法理解这一行（应为“[节名]”、“键=值”或以 ; 或 # "
+                                         "开头的注释）"));
+        if (!anySection)
+            return refuse(QStringLiteral("设置项“%1”写在任何节之前（应写在 [archiva] 或 "
+                                         "[firmbook] 之下）")
+                              .arg(key));
+        if (section != program)
             continue;
         QString value = line.mid(eq + 1).trimmed();
         if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) &&
             value.endsWith(QLatin1Char('"')))
             value = value.mid(1, value.size() - 2);
-        entries.append({line.left(eq).trimmed().toLower(), value});
+        if (key == QLatin1String("password"))
+            return refuse(QStringLiteral("[%1] 中写有密码（password）：").arg(program) +
+                          passwordAdvice);
+        if (key != QLatin1String("server"))
+            return refuse(QStringLiteral("不认识的设置项“%1”（[%2] 中只有 server=连接字符串）")
+                              .arg(key, program));
+        if (entry.line)
+            return refuse(QStringLiteral("server 重复（第 %1 行已有）").arg(entry.line));
+        if (value.isEmpty())
+            return refuse(QStringLiteral("server= 后面没有连接字符串（不用数据库服务器时请删去"
+                                         "这一行）"));
+        entry.server = value;
+        entry.line = number;
     }
-    return entries;
+    return entry;
 }
 
 } // namespace
@@ -84,8 +142,11 @@ QStringList settingsFileCandidates(const QString& programFolder)
 
 QString findSettingsFile(const QString& programFolder)
 {
+    // Whatever stands there is the settings file: a folder or a broken link
+    // of that name is reported, not passed over for the next place.
     for (const QString& f : settingsFileCandidates(programFolder)) {
-        if (QFileInfo(f).isFile())
+        const QFileInfo info(f);
+        if (info.exists() || info.isSymLink())
             return f;
     }
     return {};
@@ -97,48 +158,39 @@ ServerSetting serverSetting(const QString& program, const QString& programFolder
     s.file = findSettingsFile(programFolder);
     if (s.file.isEmpty())
         return s;
-    bool read = false;
-    const auto entries = readSection(s.file, program, &read);
-    if (!read) {
-        s.error = QStringLiteral("无法读取设置文件“%1”").arg(s.file);
+    QFile file(s.file);
+    if (!QFileInfo(s.file).isFile() || !file.open(QIODevice::ReadOnly)) {
+        s.error = QFileInfo(s.file).isDir()
+                      ? QStringLiteral("设置文件“%1”不是文件，而是文件夹：请删除或改名").arg(s.file)
+                      : QStringLiteral("无法读取设置文件“%1”").arg(s.file);
         return s;
     }
-    for (const auto& [key, value] : entries) {
-        if (key == QLatin1String("password")) {
-            s.error = QStringLiteral("设置文件“%1”的 [%2] 中写有密码（password）：密码不能写在"
-                                     "设置文件中，请删除它，改用 ~/.pgpass、PGPASSFILE 所指的文件"
-                                     "或服务文件（pg_service.conf）")
-                          .arg(s.file, program);
-            s.connectionString.clear();
-            return s;
-        }
-        if (key == QLatin1String("server"))
-            s.connectionString = value;
-    }
-    if (s.connectionString.isEmpty())
-        return s;
-    char* parseError = nullptr;
-    PQconninfoOption* options =
-        PQconninfoParse(s.connectionString.toUtf8().constData(), &parseError);
-    if (!options) {
-        s.error =
-            QStringLiteral("设置文件“%1”的 [%2] 中 server 的连接字符串有误（%3）")
-                .arg(s.file, program, QString::fromUtf8(parseError ? parseError : "").trimmed());
-        PQfreemem(parseError);
+    const Entry entry = readEntry(file.readAll(), program.toLower());
+    const QString where = QStringLiteral("设置文件“%1”").arg(s.file);
+    if (!entry.error.isEmpty()) {
+        s.error = where + entry.error;
         return s;
     }
-    for (PQconninfoOption* o = options; o->keyword; ++o) {
+    if (entry.server.isEmpty())
+        return s;
+    const QString line = QStringLiteral("第 %1 行：").arg(entry.line);
+    const QString problem = connectionStringProblem(entry.server);
+    if (!problem.isEmpty()) {
+        s.error = where + line + QStringLiteral("server 的") + problem;
+        return s;
+    }
+    PQconninfoOption* options = PQconninfoParse(entry.server.toUtf8().constData(), nullptr);
+    for (PQconninfoOption* o = options; o && o->keyword; ++o) {
         if (!std::strcmp(o->keyword, "password") && o->val && *o->val) {
-            s.error = QStringLiteral("设置文件“%1”的 [%2] 中 server 的连接字符串写有密码：密码不能"
-                                     "写在设置文件中，请删除它，改用 ~/.pgpass、PGPASSFILE 所指的"
-                                     "文件或服务文件（pg_service.conf）")
-                          .arg(s.file, program);
+            s.error = where + line +
+                      QStringLiteral("[%1] 中 server 的连接字符串写有密码：").arg(program) +
+                      passwordAdvice;
             break;
         }
     }
     PQconninfoFree(options);
-    if (!s.error.isEmpty())
-        s.connectionString.clear();
+    if (s.error.isEmpty())
+        s.connectionString = entry.server;
     return s;
 }
 

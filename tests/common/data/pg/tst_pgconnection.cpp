@@ -1,5 +1,6 @@
 #include "common/data/dataerror.h"
 #include "common/data/pg/pgconnection.h"
+#include "common/data/pg/pgerror.h"
 #include "common/data/rowstore.h"
 #include "support/errorof.h"
 #include "support/pgserver.h"
@@ -54,6 +55,11 @@ private slots:
     void serviceNamesFromTheServiceFile();
     void statementErrorsSayWhat_data();
     void statementErrorsSayWhat();
+    void serverErrorsNameTheServerAndTheCause_data();
+    void serverErrorsNameTheServerAndTheCause();
+    void noFreeConnectionIsNotAnAddressProblem();
+    void everyErrorClassNamesTheServer_data();
+    void everyErrorClassNamesTheServer();
     void serverGeneratesKeys();
     void checkedUpdateOneWinsOtherConflicts();
     void checkedDeleteOfDeletedRowConflicts();
@@ -141,9 +147,11 @@ void TestPgConnection::connectFailuresNameTheServer_data()
         << QStringLiteral("无法连接数据库服务器“%1:6999/buildoc”：无法连接服务器").arg(dir);
     QTest::newRow("no such database")
         << QStringLiteral("host=%1 port=5432 dbname=nosuch user=buildoc").arg(dir)
-        << QStringLiteral("无法连接数据库服务器“%1:5432/nosuch”：无法连接服务器").arg(dir);
+        << QStringLiteral("无法连接数据库服务器“%1:5432/nosuch”：数据库服务器上没有这个数据库")
+               .arg(dir);
     QTest::newRow("bad syntax") << QStringLiteral("host=") + dir + QStringLiteral(" port")
-                                << QStringLiteral("：连接字符串有误（");
+                                << QStringLiteral("无法连接数据库服务器：连接字符串“host=") + dir +
+                                       QStringLiteral(" port”有误（");
     QTest::newRow("empty") << QString() << QStringLiteral("：没有指定连接字符串");
 }
 
@@ -223,13 +231,14 @@ void TestPgConnection::statementErrorsSayWhat_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("expected");
     QTest::newRow("missing table")
-        << QStringLiteral("SELECT * FROM nosuch") << QStringLiteral("读取数据失败：数据表不存在（");
+        << QStringLiteral("SELECT * FROM nosuch") << QStringLiteral("上没有这个数据表（");
     QTest::newRow("too long") << QStringLiteral("UPDATE cominfo SET lxr = repeat('x', 51)")
-                              << QStringLiteral("读取数据失败：数据过长（");
-    QTest::newRow("duplicate key") << QStringLiteral("INSERT INTO cominfo (id) VALUES (1)")
-                                   << QStringLiteral("读取数据失败：违反了数据表的约束（");
+                              << QStringLiteral("读取数据失败：数据过长，超出了数据库服务器“");
+    QTest::newRow("duplicate key")
+        << QStringLiteral("INSERT INTO cominfo (id) VALUES (1)")
+        << QStringLiteral("上已有的记录重复，违反了唯一约束“cominfo_pkey”（");
     QTest::newRow("syntax") << QStringLiteral("SELEC 1")
-                            << QStringLiteral("读取数据失败：SQL 语句有误（");
+                            << QStringLiteral("读取数据失败：SQL 语句有误，数据库服务器“");
 }
 
 void TestPgConnection::statementErrorsSayWhat()
@@ -238,9 +247,139 @@ void TestPgConnection::statementErrorsSayWhat()
     QFETCH(QString, expected);
     PgConnection c(conninfo());
     const QString message = errorOf([&] { c.exec(sql, {}, QStringLiteral("读取数据失败")); });
-    QVERIFY2(message.startsWith(expected), qPrintable(message));
+    QVERIFY2(message.startsWith(QStringLiteral("读取数据失败：")), qPrintable(message));
+    QVERIFY2(message.contains(expected), qPrintable(message));
     // The connection is still usable.
     QCOMPARE(c.exec(QStringLiteral("SELECT 1")).text(0, 0), QStringLiteral("1"));
+}
+
+void TestPgConnection::serverErrorsNameTheServerAndTheCause_data()
+{
+    // Provoked on the test server: statements to set the scene on the tested
+    // connection, then on a second one, then the failing statement.
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QStringList>("other");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("expected");
+    const QString update = QStringLiteral("UPDATE cominfo SET lxr = 'x' WHERE id = 1");
+    QTest::newRow("statement timeout")
+        << QStringList{"SET statement_timeout = 1"} << QStringList() << "SELECT pg_sleep(5)"
+        << "上的操作超时，被服务器中止";
+    QTest::newRow("read-only server") << QStringList{"SET default_transaction_read_only = on"}
+                                      << QStringList() << update << "只允许读取，不接受修改";
+    QTest::newRow("no permission")
+        << QStringList{"SET ROLE buildoc_reader"} << QStringList() << "SELECT * FROM cominfo"
+        << "没有这项操作的权限";
+    QTest::newRow("lock wait") << QStringList{"SET lock_timeout = 1"}
+                               << QStringList{"BEGIN", "LOCK TABLE cominfo"} << update
+                               << "数据正被其他用户锁定";
+    QTest::newRow("concurrent change")
+        << QStringList{"BEGIN ISOLATION LEVEL REPEATABLE READ", "SELECT 1 FROM cominfo"}
+        << QStringList{"UPDATE cominfo SET lxr = 'y' WHERE id = 1"} << update
+        << "与其他用户同时进行的修改冲突";
+    QTest::newRow("duplicate key")
+        << QStringList() << QStringList() << "INSERT INTO cominfo (id) VALUES (1)"
+        << "已有的记录重复";
+    QTest::newRow("not null") << QStringList{"ALTER TABLE cominfo ADD COLUMN must text "
+                                             "NOT NULL DEFAULT 'x'"}
+                              << QStringList() << "INSERT INTO cominfo (must) VALUES (NULL)"
+                              << "字段“must”不允许为空";
+    QTest::newRow("check") << QStringList{"ALTER TABLE cominfo ADD CONSTRAINT short_name "
+                                          "CHECK (length(name) < 10)"}
+                           << QStringList() << "INSERT INTO cominfo (name) VALUES (repeat('x', 20))"
+                           << "上数据表的检查约束“short_name”";
+}
+
+// Each says what happened, in Chinese, naming the server; the server's own
+// text stays in the parentheses.
+void TestPgConnection::serverErrorsNameTheServerAndTheCause()
+{
+    QFETCH(QStringList, setup);
+    QFETCH(QStringList, other);
+    QFETCH(QString, sql);
+    QFETCH(QString, expected);
+    m_server->execute(
+        m_db, QStringLiteral("DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = "
+                             "'buildoc_reader') THEN CREATE ROLE buildoc_reader; END IF; END$$"));
+    PgConnection c(conninfo());
+    PgConnection second(conninfo());
+    c.open();
+    for (const QString& s : setup)
+        c.exec(s);
+    for (const QString& s : other)
+        second.exec(s);
+    const QString message = errorOf([&] { c.exec(sql, {}, QStringLiteral("保存数据失败")); });
+    const QString server =
+        QStringLiteral("数据库服务器“%1:5432/%2”").arg(m_server->socketDirectory(), m_db);
+    QVERIFY2(message.startsWith(QStringLiteral("保存数据失败：")), qPrintable(message));
+    QVERIFY2(message.contains(server), qPrintable(message));
+    QVERIFY2(message.contains(expected), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("（ERROR:")), qPrintable(message));
+}
+
+// "Too many clients" is the server's answer: not a wrong address.
+void TestPgConnection::noFreeConnectionIsNotAnAddressProblem()
+{
+    m_server->execute(m_db, QStringLiteral("DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE "
+                                           "rolname = 'busy') THEN CREATE ROLE busy LOGIN "
+                                           "PASSWORD 'busy-pw' CONNECTION LIMIT 0; END IF; END$$"));
+    QTemporaryDir dir;
+    const QString passfile = dir.filePath(QStringLiteral("pgpass"));
+    QFile f(passfile);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("*:*:*:busy:busy-pw\n");
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    PgConnection c(QStringLiteral("host=%1 port=5432 dbname=%2 user=busy passfile=%3")
+                       .arg(m_server->socketDirectory(), m_db, passfile));
+    const QString message = errorOf([&] { c.open(); });
+    QVERIFY2(message.startsWith(QStringLiteral("无法连接数据库服务器“%1:5432/%2”：")
+                                    .arg(m_server->socketDirectory(), m_db)),
+             qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("没有空闲的连接")), qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("请检查服务器地址")), qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("密码")), qPrintable(message));
+    // The server's text, without the codes asked for to tell the cause.
+    QVERIFY2(message.contains(QStringLiteral("（connection to server on socket")),
+             qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("53300")), qPrintable(message));
+}
+
+void TestPgConnection::everyErrorClassNamesTheServer_data()
+{
+    // The classes a user can meet, also those the test server cannot be
+    // made to give (a full disk, a server starting up).
+    QTest::addColumn<QByteArray>("state");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("connection") << QByteArray("08006") << "与数据库服务器“S”的连接出错";
+    QTest::newRow("read-only") << QByteArray("25006") << "只允许读取，不接受修改";
+    QTest::newRow("too many connections") << QByteArray("53300") << "没有空闲的连接";
+    QTest::newRow("disk full") << QByteArray("53100") << "磁盘已满";
+    QTest::newRow("out of memory") << QByteArray("53200") << "内存不足";
+    QTest::newRow("timeout or cancel") << QByteArray("57014") << "超时或被取消";
+    QTest::newRow("shutting down") << QByteArray("57P01") << "正在关闭";
+    QTest::newRow("crash") << QByteArray("57P02") << "因故障";
+    QTest::newRow("cannot connect now") << QByteArray("57P03") << "暂时不接受连接";
+    QTest::newRow("serialization") << QByteArray("40001") << "修改冲突";
+    QTest::newRow("deadlock") << QByteArray("40P01") << "死锁";
+    QTest::newRow("permission") << QByteArray("42501") << "没有这项操作的权限";
+    QTest::newRow("unique") << QByteArray("23505") << "已有的记录重复";
+    QTest::newRow("other constraint")
+        << QByteArray("23P01") << "违反了数据库服务器“S”上数据表的约束";
+    QTest::newRow("unknown") << QByteArray("P0001") << "数据库服务器“S”报告错误（代码 P0001）";
+}
+
+void TestPgConnection::everyErrorClassNamesTheServer()
+{
+    QFETCH(QByteArray, state);
+    QFETCH(QString, expected);
+    data::ServerError error;
+    error.state = state;
+    const QString text = data::describeServerError(error, QStringLiteral("h:5432/db"));
+    QVERIFY2(text.contains(QStringLiteral("数据库服务器“h:5432/db”")), qPrintable(text));
+    QVERIFY2(text.contains(
+                 QString(expected).replace(QStringLiteral("“S”"), QStringLiteral("“h:5432/db”"))),
+             qPrintable(text));
 }
 
 void TestPgConnection::serverGeneratesKeys()

@@ -62,6 +62,8 @@ private slots:
     void rowDeletedByAnotherClient();
     void notificationMakesHeldSearchAskTheServer();
     void tableWithoutTriggerIsAlwaysAsked();
+    void changedTableShapeIsAChange_data();
+    void changedTableShapeIsAChange();
     void missingTableNamesTheServer();
     // Last: it stops the server.
     void serverStoppedInTheMiddle();
@@ -251,6 +253,96 @@ void TestPgStore::tableWithoutTriggerIsAlwaysAsked()
     query.open();
     QVERIFY(!query.answeredFromMemory());
     QCOMPARE(query.recordCount(), 2);
+}
+
+void TestPgStore::changedTableShapeIsAChange_data()
+{
+    // Changes of a table's definition or storage send no notification: the
+    // held rows must not answer after them. -1: the search fails (the
+    // column is gone). `blind`: the table no longer announces its changes,
+    // so no later search is answered from memory either.
+    QTest::addColumn<QString>("ddl");
+    QTest::addColumn<int>("found");
+    QTest::addColumn<bool>("blind");
+    const QString trigger =
+        QStringLiteral("CREATE TRIGGER buildoc_changed AFTER INSERT OR UPDATE OR DELETE OR "
+                       "TRUNCATE ON cominfo FOR EACH STATEMENT EXECUTE FUNCTION "
+                       "buildoc_notify_change();");
+    QTest::newRow("type change rewriting the rows")
+        << "ALTER TABLE cominfo ALTER COLUMN name TYPE varchar(120) USING replace(name, '建', '')"
+        << 0 << false;
+    QTest::newRow("type change in place")
+        << "ALTER TABLE cominfo ALTER COLUMN name TYPE varchar(200)" << 2 << false;
+    QTest::newRow("column renamed")
+        << "ALTER TABLE cominfo RENAME COLUMN name TO title" << -1 << false;
+    QTest::newRow("column dropped") << "ALTER TABLE cominfo DROP COLUMN tel" << 2 << false;
+    QTest::newRow("column added") << "ALTER TABLE cominfo ADD COLUMN memo text DEFAULT '建'" << 2
+                                  << false;
+    QTest::newRow("truncated") << "TRUNCATE cominfo" << 0 << false;
+    QTest::newRow("replaced by an empty copy")
+        << "ALTER TABLE cominfo RENAME TO old_cominfo; "
+           "CREATE TABLE cominfo AS SELECT * FROM old_cominfo WHERE false; " +
+               trigger
+        << 0 << false;
+    QTest::newRow("renamed away") << "ALTER TABLE cominfo RENAME TO firms" << -1 << false;
+    QTest::newRow("trigger disabled") << "ALTER TABLE cominfo DISABLE TRIGGER buildoc_changed; "
+                                         "INSERT INTO cominfo(name) VALUES ('建工集团')"
+                                      << 3 << true;
+    QTest::newRow("trigger dropped") << "DROP TRIGGER buildoc_changed ON cominfo; "
+                                        "INSERT INTO cominfo(name) VALUES ('建工集团')"
+                                     << 3 << true;
+    QTest::newRow("trigger for replicas only")
+        << "ALTER TABLE cominfo ENABLE REPLICA TRIGGER buildoc_changed; "
+           "INSERT INTO cominfo(name) VALUES ('建工集团')"
+        << 3 << true;
+    QTest::newRow("trigger made again around a change")
+        << "DROP TRIGGER buildoc_changed ON cominfo; "
+           "INSERT INTO cominfo(name) VALUES ('建工集团'); " +
+               trigger
+        << 3 << false;
+}
+
+void TestPgStore::changedTableShapeIsAChange()
+{
+    QFETCH(QString, ddl);
+    QFETCH(int, found);
+    QFETCH(bool, blind);
+    Connection connection;
+    connection.setConnectionString(pgstore::connectionString(file));
+    QueryDataset query(QStringLiteral("ADOQuery1"), &connection);
+    const QString whole = QStringLiteral("select * from cominfo");
+    const QString search = whole + QStringLiteral(" where name like ?");
+    const QVariantList pattern{QStringLiteral("%建%")};
+    query.setSql(whole);
+    query.open();
+    query.setSql(search, pattern);
+    query.open();
+    QVERIFY(query.answeredFromMemory());
+    QCOMPARE(query.recordCount(), 2);
+
+    pgstore::execute(file, ddl);
+    query.setSql(search, pattern);
+    const QString error = errorOf([&] { query.open(); });
+    QVERIFY(!query.answeredFromMemory());
+    if (found < 0) {
+        QVERIFY2(!error.isEmpty(), "answered from rows of a table that changed shape");
+        return;
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(query.recordCount(), found);
+    QCOMPARE(query.recordCount(),
+             pgstore::scalar(file, QStringLiteral("select count(*) from cominfo "
+                                                  "where name like '%建%'"))
+                 .toInt());
+
+    // Read whole again: held rows answer again, unless the table's changes
+    // can no longer be heard of.
+    query.setSql(whole);
+    query.open();
+    query.setSql(search, pattern);
+    query.open();
+    QCOMPARE(query.answeredFromMemory(), !blind);
+    QCOMPARE(query.recordCount(), found);
 }
 
 void TestPgStore::missingTableNamesTheServer()

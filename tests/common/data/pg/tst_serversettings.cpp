@@ -23,6 +23,9 @@ private slots:
     void passwordsAreRefused_data();
     void passwordsAreRefused();
     void badConnectionStringIsRefused();
+    void fileSyntax_data();
+    void fileSyntax();
+    void folderInPlaceOfTheFileIsAnError();
 
 private:
     QString write(const QString& path, const QByteArray& text);
@@ -158,10 +161,10 @@ void TestServerSettings::passwordsAreRefused_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("expected");
     QTest::newRow("password key") << QByteArray("[archiva]\nserver=dbname=x\npassword=secret\n")
-                                  << QStringLiteral("的 [archiva] 中写有密码（password）");
+                                  << QStringLiteral("第 3 行：[archiva] 中写有密码（password）");
     QTest::newRow("in the connection string")
         << QByteArray("[archiva]\nserver=host=h dbname=x password=secret\n")
-        << QStringLiteral("的 [archiva] 中 server 的连接字符串写有密码");
+        << QStringLiteral("第 2 行：[archiva] 中 server 的连接字符串写有密码");
     QTest::newRow("in an address") << QByteArray("[archiva]\nserver=postgresql://u:secret@h/x\n")
                                    << QStringLiteral("连接字符串写有密码");
 }
@@ -184,7 +187,113 @@ void TestServerSettings::badConnectionStringIsRefused()
 {
     write(programFolder() + QStringLiteral("/buildoc.ini"), "[archiva]\nserver=host=h nosuch=1\n");
     const ServerSetting s = serverSetting(QStringLiteral("archiva"), programFolder());
-    QVERIFY2(s.error.contains(QStringLiteral("连接字符串有误")), qPrintable(s.error));
+    QVERIFY2(
+        s.error.contains(QStringLiteral("第 2 行：server 的连接字符串“host=h nosuch=1”有误（")),
+        qPrintable(s.error));
+    QVERIFY(!s.useServer());
+}
+
+void TestServerSettings::fileSyntax_data()
+{
+    // What each program gets: "=TEXT" a server, "" its file, "N:words" an
+    // error naming line N.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("archiva");
+    QTest::addColumn<QString>("firmbook");
+    const QByteArray both = "[archiva]\nserver=dbname=a\n";
+    QTest::newRow("comment after a section line")
+        << both + "[firmbook] ; directory\nserver=dbname=f\n"
+        << "=dbname=a"
+        << "=dbname=f";
+    QTest::newRow("hash comment after a section line")
+        << both + "[firmbook]\t# directory\nserver=dbname=f\n"
+        << "=dbname=a"
+        << "=dbname=f";
+    QTest::newRow("other sections and their keys are allowed")
+        << "[viewer]\ncolour=blue\n" + both << "=dbname=a"
+        << "";
+    QTest::newRow("empty section: the file")
+        << QByteArray("[archiva]\n; nothing yet\n[firmbook]\nserver=dbname=f\n") << ""
+        << "=dbname=f";
+    QTest::newRow("CRLF line ends")
+        << QByteArray("[archiva]\r\nServer = dbname=a\r\n") << "=dbname=a"
+        << "";
+    QTest::newRow("text after a section line") << both + "[firmbook] directory\nserver=dbname=f\n"
+                                               << "3:多余的文字"
+                                               << "3:多余的文字";
+    QTest::newRow("section line without its bracket")
+        << QByteArray("[archiva\nserver=dbname=a\n") << "1:缺少“]”"
+        << "1:缺少“]”";
+    QTest::newRow("empty section name") << QByteArray("[ ]\nserver=dbname=a\n") << "1:没有节名"
+                                        << "1:没有节名";
+    QTest::newRow("unknown key") << QByteArray("[archiva]\nsever=dbname=a\n")
+                                 << "2:不认识的设置项“sever”"
+                                 << "";
+    QTest::newRow("unknown key in the other program's section")
+        << both + "[firmbook]\nsever=dbname=f\n"
+        << "=dbname=a"
+        << "4:不认识的设置项“sever”";
+    QTest::newRow("colon instead of equals")
+        << QByteArray("[archiva]\nserver: dbname=a\n") << "2:无法理解"
+        << "2:无法理解";
+    QTest::newRow("empty server") << QByteArray("[archiva]\nserver=\n")
+                                  << "2:server= 后面没有连接字符串"
+                                  << "";
+    QTest::newRow("key before any section") << "server=dbname=x\n" + both << "1:写在任何节之前"
+                                            << "1:写在任何节之前";
+    QTest::newRow("duplicate key") << both + "server=dbname=b\n"
+                                   << "3:server 重复（第 2 行已有）"
+                                   << "";
+    QTest::newRow("duplicate key in a repeated section")
+        << both + "[firmbook]\nserver=dbname=f\n[ARCHIVA]\nserver=dbname=b\n"
+        << "6:server 重复（第 2 行已有）"
+        << "=dbname=f";
+    QTest::newRow("text that is not UTF-8")
+        << QByteArray("[firmbook]\nserver=dbname=f\n# caf\xe9\n") << "3:不是 UTF-8 文字"
+        << "3:不是 UTF-8 文字";
+}
+
+void TestServerSettings::fileSyntax()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, archiva);
+    QFETCH(QString, firmbook);
+    const QString file = write(programFolder() + QStringLiteral("/buildoc.ini"), text);
+    const QList<QPair<QString, QString>> programs{{QStringLiteral("archiva"), archiva},
+                                                  {QStringLiteral("firmbook"), firmbook}};
+    for (const auto& [program, expected] : programs) {
+        const ServerSetting s = serverSetting(program, programFolder());
+        const QString seen = s.error.isEmpty() ? s.connectionString : s.error;
+        if (expected.startsWith(QLatin1Char('='))) {
+            QVERIFY2(s.error.isEmpty(), qPrintable(program + QStringLiteral(": ") + s.error));
+            QCOMPARE(s.connectionString, expected.mid(1));
+            QVERIFY(s.useServer());
+        } else if (expected.isEmpty()) {
+            QVERIFY2(s.error.isEmpty() && s.connectionString.isEmpty(),
+                     qPrintable(program + QStringLiteral(": ") + seen));
+        } else {
+            const qsizetype colon = expected.indexOf(QLatin1Char(':'));
+            const QString where =
+                QStringLiteral("设置文件“%1”第 %2 行：").arg(file, expected.left(colon));
+            QVERIFY2(s.error.startsWith(where), qPrintable(program + QStringLiteral(": ") + seen));
+            QVERIFY2(s.error.contains(expected.mid(colon + 1)), qPrintable(s.error));
+            // Never the embedded file instead.
+            QVERIFY(!s.useServer());
+            QVERIFY(s.connectionString.isEmpty());
+        }
+    }
+}
+
+// A folder of that name is no settings file, and no reason to take the next
+// place's file or the program's own.
+void TestServerSettings::folderInPlaceOfTheFileIsAnError()
+{
+    QDir().mkpath(programFolder() + QStringLiteral("/buildoc.ini"));
+    write(home() + QStringLiteral("/.config/buildoc/buildoc.ini"), "[archiva]\nserver=dbname=a\n");
+    const ServerSetting s = serverSetting(QStringLiteral("archiva"), programFolder());
+    QVERIFY2(s.error.contains(programFolder() + QStringLiteral("/buildoc.ini")),
+             qPrintable(s.error));
+    QVERIFY2(s.error.contains(QStringLiteral("不是文件")), qPrintable(s.error));
     QVERIFY(!s.useServer());
 }
 
