@@ -1,5 +1,6 @@
 #include "extract.h"
 
+#include "encoding.h"
 #include "limitedrun.h"
 #include "plausible.h"
 
@@ -56,6 +57,44 @@ DocumentType fromSuffix(const QString& path, std::initializer_list<DocumentType>
             return type;
     }
     return DocumentType::Unknown;
+}
+
+// Plain text or a web page, as the name says.
+DocumentType textType(const QString& path)
+{
+    return fromSuffix(path, {DocumentType::Html}) == DocumentType::Html ? DocumentType::Html
+                                                                        : DocumentType::Txt;
+}
+
+// Enough of a file to judge its bytes by; the rest is judged when read.
+constexpr qint64 textSampleBytes = qint64(1) << 20;
+
+// Whether the file is plain text beyond doubt: it decodes without a single
+// error, holds no control character but tab, line feed, carriage return
+// and form feed (and a DOS end-of-file mark last), and reads as text, not
+// as a code page's garbage. Programs, pictures and other binary data hold
+// NULs and control bytes soon; GB18030 reads almost any high bytes, and
+// the share of rare characters tells those apart.
+bool isCleanText(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.read(textSampleBytes);
+    const bool complete = file.atEnd();
+    qsizetype whole = bytes.size();
+    const TextEncoding encoding = cleanEncoding(bytes, complete, &whole);
+    if (encoding == TextEncoding::None)
+        return false;
+    const QString text = decodeText(QByteArrayView(bytes).first(whole), encoding);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        const bool dosEnd = u == 0x1A && complete && i == text.size() - 1;
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f' && !dosEnd) ||
+            (u >= 0x7F && u <= 0x9F))
+            return false;
+    }
+    return implausibility(text).isEmpty();
 }
 
 struct Step
@@ -271,9 +310,14 @@ DocumentType detectType(const QString& path)
     if (mime == "text/rtf")
         return T::Rtf;
     if (mime.startsWith("text/"))
-        return fromSuffix(path, {T::Html}) == T::Html ? T::Html : T::Txt;
+        return textType(path);
+    // No format we read: the sniffer's verdict may rest on nothing firmer
+    // than a first byte (a "DOS executable (COM)" has no signature, and text
+    // starting with 钢 in UTF-8 or GBK looks like one), so clean text wins.
+    if (isCleanText(path))
+        return textType(path);
     if (mime == "application/octet-stream") {
-        // Text in a code page libmagic does not know (GB18030 often).
+        // Maybe text all the same: reading it says why not.
         return fromSuffix(path, {T::Txt, T::Html});
     }
     return T::Unknown;

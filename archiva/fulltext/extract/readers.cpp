@@ -1,5 +1,7 @@
 #include "readers.h"
 
+#include "encoding.h"
+
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
@@ -17,47 +19,6 @@
 namespace archiva::fulltext {
 
 namespace {
-
-bool decodesCleanly(QStringConverter::Encoding encoding, QByteArrayView bytes, QString* text)
-{
-    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
-    *text = decoder(bytes);
-    return !decoder.hasError();
-}
-
-QString decodeGb18030(QByteArrayView bytes)
-{
-    QStringDecoder decoder("GB18030");
-    return decoder(bytes);
-}
-
-// UTF-8 when the bytes are valid UTF-8, else the Chinese national encoding
-// (a superset of GBK and GB2312).
-QString decodeGuessing(QByteArrayView bytes)
-{
-    QString text;
-    if (decodesCleanly(QStringConverter::Utf8, bytes, &text))
-        return text;
-    return decodeGb18030(bytes);
-}
-
-// Decodes by a byte-order mark; false when there is none.
-bool decodeByBom(const QByteArray& bytes, QString* text)
-{
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        *text = QStringDecoder(QStringConverter::Utf8)(QByteArrayView(bytes).sliced(3));
-        return true;
-    }
-    if (bytes.startsWith("\xFF\xFE")) {
-        *text = QStringDecoder(QStringConverter::Utf16LE)(QByteArrayView(bytes).sliced(2));
-        return true;
-    }
-    if (bytes.startsWith("\xFE\xFF")) {
-        *text = QStringDecoder(QStringConverter::Utf16BE)(QByteArrayView(bytes).sliced(2));
-        return true;
-    }
-    return false;
-}
 
 const QHash<QString, char32_t>& namedEntities()
 {
@@ -594,10 +555,7 @@ QString rtfText(const QByteArray& rtf)
 
 QString decodePlainText(const QByteArray& bytes)
 {
-    QString text;
-    if (decodeByBom(bytes, &text))
-        return text;
-    return decodeGuessing(bytes);
+    return decodeText(bytes, likelyEncoding(bytes));
 }
 
 QByteArray declaredCharset(const QByteArray& page)
@@ -614,21 +572,22 @@ QByteArray declaredCharset(const QByteArray& page)
 
 QString htmlText(const QByteArray& page)
 {
-    QString html;
-    if (!decodeByBom(page, &html)) {
-        const QByteArray charset = declaredCharset(page);
-        static const QList<QByteArray> gbNames = {"gb2312", "gbk",    "x-gbk",   "gb_2312-80",
-                                                  "cp936",  "euc-cn", "gb18030", "hz-gb-2312"};
-        if (gbNames.contains(charset)) {
-            html = decodeGb18030(page);
-        } else if (!charset.isEmpty()) {
-            QStringDecoder decoder(charset.constData());
-            html = decoder.isValid() ? decoder(page) : decodeGuessing(page);
-        } else {
-            html = decodeGuessing(page);
-        }
+    // A byte-order mark, then the declared charset, then a guess.
+    TextEncoding encoding = bomEncoding(page);
+    const QByteArray charset =
+        encoding == TextEncoding::None ? declaredCharset(page) : QByteArray();
+    static const QList<QByteArray> gbNames = {"gb2312", "gbk",    "x-gbk",   "gb_2312-80",
+                                              "cp936",  "euc-cn", "gb18030", "hz-gb-2312"};
+    if (gbNames.contains(charset)) {
+        encoding = TextEncoding::Gb18030;
+    } else if (!charset.isEmpty()) {
+        QStringDecoder decoder(charset.constData());
+        if (decoder.isValid())
+            return stripHtml(decoder(page));
     }
-    return stripHtml(html);
+    if (encoding == TextEncoding::None)
+        encoding = likelyEncoding(page);
+    return stripHtml(decodeText(page, encoding));
 }
 
 bool ooxmlText(const QString& path, qint64 maxBytes, QString* text, QString* error)
