@@ -3,6 +3,7 @@
 #include "archiva/fulltext/extract/limitedrun.h"
 #include "archiva/fulltext/extract/plausible.h"
 #include "archiva/fulltext/extract/readers.h"
+#include "archiva/fulltext/extract/xmltokens.h"
 #include "archiva/fulltext/index.h"
 
 #include "archiva/programfolder.h"
@@ -17,6 +18,8 @@
 #include <QThread>
 
 #include <memory>
+
+#include <zip.h>
 
 using namespace archiva::fulltext;
 
@@ -167,6 +170,33 @@ QString charStartingWith(uchar lead, const char* codec)
             return s;
     }
     return {};
+}
+
+// A Word file whose body is the given XML, made as Word makes it: a zip.
+void writeDocx(const QString& path, const QByteArray& documentXml)
+{
+    int code = 0;
+    zip_t* archive =
+        zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    QVERIFY(archive);
+    const auto add = [archive](const char* name, const QByteArray& bytes) {
+        zip_source_t* source =
+            zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0);
+        return source && zip_file_add(archive, name, source, ZIP_FL_OVERWRITE) >= 0;
+    };
+    const QByteArray types = R"(<?xml version="1.0"?><Types/>)";
+    QVERIFY(add("[Content_Types].xml", types));
+    QVERIFY(add("word/document.xml", documentXml));
+    QCOMPARE(zip_close(archive), 0); // reads the buffers, which live until here
+}
+
+QByteArray repeated(QByteArrayView piece, qsizetype size)
+{
+    QByteArray bytes;
+    bytes.reserve(size + piece.size());
+    while (bytes.size() < size)
+        bytes += piece;
+    return bytes;
 }
 
 ExtractLimits smallLimits()
@@ -668,6 +698,162 @@ private slots:
         QCOMPARE(int(cleanEncoding(bytes, complete, &wholeBytes)), encoding);
         if (TextEncoding(encoding) != TextEncoding::None)
             QCOMPARE(wholeBytes, qsizetype(whole));
+    }
+
+    // Pages and documents made to cost a reader time in proportion to the
+    // square of their size: the work each reader's scans do stays within a
+    // few looks at each character. A quadratic scan looks at each some
+    // hundred thousand times.
+    void readersStayLinear_data()
+    {
+        QTest::addColumn<QByteArray>("reader");
+        QTest::addColumn<QByteArray>("input");
+        constexpr qsizetype size = 1 << 20;
+        const auto html = [&](const char* name, QByteArrayView piece) {
+            QTest::newRow(name) << QByteArray("html") << repeated(piece, size);
+        };
+        html("page of &", "&");
+        html("& in words", "R&D ");
+        html("entities without ;", "&amp");
+        html("far ;", "&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&;");
+        html("<", "<");
+        html("open tags", "<p");
+        html("comments", "<!--");
+        html("scripts", "<script>");
+        html("blank lines", "<p>\n \t \r\n");
+        QTest::newRow("blanks after a line") << QByteArray("html") << ("\n" + repeated(" ", size));
+        const auto rtf = [&](const char* name, QByteArrayView piece) {
+            QTest::newRow(name) << QByteArray("rtf")
+                                << ("{\\rtf1\\ansicpg936 " + repeated(piece, size));
+        };
+        rtf("groups", "{");
+        rtf("groups closed", "{}");
+        rtf("paragraphs", "\\par ");
+        rtf("hex bytes", "\\'b8\\'d6");
+        rtf("unicode", "\\u38050?");
+        rtf("hidden groups", "{\\*\\x ");
+        rtf("code pages", "\\ansicpg936 ");
+        QTest::newRow("long control word") << QByteArray("rtf") << ("{\\" + repeated("a", size));
+        const auto xml = [&](const char* name, const QByteArray& before, QByteArrayView piece,
+                             const QByteArray& after) {
+            QTest::newRow(name) << QByteArray("xml")
+                                << ("<w:document xmlns:w=\"urn:w\"><w:body>" + before +
+                                    repeated(piece, size) + after + "</w:body></w:document>");
+        };
+        xml("comment", "<!--", "-", "-->");
+        xml("CDATA", "<w:t><![CDATA[", "]", "]]></w:t>");
+        xml("instruction", "<?x ", "?", "?>");
+        xml("attributes", "<w:p", " a=\"'>\"", "/>");
+        xml("text", "<w:t>", "钢筋", "</w:t>");
+        xml("entities", "<w:t>", "&amp;&#x94A2;", "</w:t>");
+        xml("ampersands", "<w:t>", "&", "</w:t>");
+        xml("elements", "", "<w:p><w:r><w:t>a</w:t></w:r></w:p>", "");
+        QTest::newRow("nesting") << QByteArray("xml") << repeated("<w:p>", size);
+        xml("document type", "<!DOCTYPE x [", "<!ENTITY a 'b'>", "]>");
+    }
+
+    void readersStayLinear()
+    {
+        QFETCH(QByteArray, reader);
+        QFETCH(QByteArray, input);
+        qint64 examined = 0;
+        if (reader == "html") {
+            htmlText(input, &examined);
+        } else if (reader == "rtf") {
+            rtfText(input, &examined);
+        } else {
+            // In the pieces the zip gives.
+            XmlTokens xml([](const XmlTokens::Token&) {});
+            for (qsizetype at = 0; at < input.size(); at += 64 * 1024)
+                QVERIFY2(xml.add(QByteArrayView(input).sliced(at).first(
+                             std::min<qsizetype>(64 * 1024, input.size() - at))),
+                         qPrintable(xml.error()));
+            QVERIFY2(xml.finish(), qPrintable(xml.error()));
+            examined = xml.examined();
+        }
+        QVERIFY(examined >= input.size() / 2);
+        QVERIFY2(
+            examined <= 4 * input.size(),
+            qPrintable(QStringLiteral("%1 looks at %2 bytes").arg(examined).arg(input.size())));
+    }
+
+    // The files that ran out of time are read, under the usual limits.
+    void largeHostileFilesRead()
+    {
+        QTemporaryDir dir;
+        const QString page = dir.filePath("page.html");
+        writeFile(page, "<p>防水卷材</p><p>" + repeated("&", 2 << 20) + "</p>");
+        const QString attributes = dir.filePath("attributes.docx");
+        QByteArray manyAttributes = "<w:p";
+        for (int i = 0; manyAttributes.size() < (2 << 20); ++i)
+            manyAttributes += " a" + QByteArray::number(i) + "=\"1\"";
+        writeDocx(attributes, "<w:document xmlns:w=\"urn:w\"><w:body>" + manyAttributes +
+                                  "><w:r><w:t>防水卷材</w:t></w:r></w:p></w:body></w:document>");
+        const QString comment = dir.filePath("comment.docx");
+        writeDocx(comment,
+                  "<w:document xmlns:w=\"urn:w\"><w:body><!--" + repeated("a", 64 << 20) +
+                      "--><w:p><w:r><w:t>防水卷材</w:t></w:r></w:p></w:body></w:document>");
+        QStringList failures;
+        for (const QString& path : {page, attributes, comment}) {
+            const Extraction e = extractDocument(path);
+            if (!e.ok || !e.text.contains("防水卷材"))
+                failures << QFileInfo(path).fileName() + "：" + e.reason;
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+    }
+
+    // Cut anywhere, the XML reads the same: characters, entities and
+    // markup split between pieces wait for the rest.
+    void xmlInPieces()
+    {
+        const QByteArray document =
+            R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE w [ <!ENTITY x "y>"> ]>
+<w:document xmlns:w="urn:w"><w:body><!-- 注释 --><w:p a='1>2' b="&lt;&#x94A2;">)"
+            R"(<w:t>钢筋&amp;混凝土 &#38050;&#x7B4B; &unknown; &</w:t><w:br/>)"
+            R"(<w:t><![CDATA[<C30> & 𠀀]]></w:t><?pi ?></w:p></w:body></w:document>)";
+        const auto read = [](const QList<QByteArray>& pieces, QString* error) {
+            QString out;
+            XmlTokens xml([&out](const XmlTokens::Token& t) {
+                if (t.kind == XmlTokens::Token::Start)
+                    out += "<" + QString::fromUtf8(t.name) + " b=" + t.attribute("b") + ">";
+                else if (t.kind == XmlTokens::Token::End)
+                    out += "</" + QString::fromUtf8(t.name) + ">";
+                else
+                    out += t.text;
+            });
+            for (const QByteArray& piece : pieces) {
+                if (!xml.add(piece))
+                    break;
+            }
+            if (!xml.finish())
+                *error = xml.error();
+            return out;
+        };
+        QString error;
+        const QString whole = read({document}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(whole.contains("<p b=<钢>") &&
+                     whole.contains("钢筋&混凝土 钢筋 &unknown; &</t>") &&
+                     whole.contains("<br b=></br>") && whole.contains("<C30> & 𠀀</t>") &&
+                     !whole.contains("注释") && !whole.contains("pi"),
+                 qPrintable(whole));
+        for (qsizetype cut = 1; cut < document.size(); ++cut) {
+            QCOMPARE(read({document.first(cut), document.sliced(cut)}, &error), whole);
+            QVERIFY(error.isEmpty());
+        }
+        QList<QByteArray> bytes;
+        for (const char b : document)
+            bytes << QByteArray(1, b);
+        QCOMPARE(read(bytes, &error), whole);
+        // UTF-16, as the standard allows.
+        const QByteArray utf16 =
+            "\xFF\xFE" + QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(
+                             QString::fromUtf8(document).replace("UTF-8", "UTF-16")));
+        QCOMPARE(read({utf16.first(101), utf16.sliced(101)}, &error), whole);
+        // Broken XML says so.
+        read({"<w:p><w:t>a</w:p>"}, &error);
+        QVERIFY2(error.contains("</w:p>"), qPrintable(error));
     }
 
     void plainTextEncodings()
