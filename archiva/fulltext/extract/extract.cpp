@@ -124,15 +124,21 @@ QString lastLine(const QByteArray& errorTail)
 // Tries each step in turn until one gives plausible text. A step that runs
 // out of time or floods its output ends the attempt: the file itself is
 // the trouble, and each further tool would cost as much again.
-Extraction runSteps(const QList<Step>& steps, const ExtractLimits& limits)
+Extraction runSteps(const QList<Step>& steps, const ExtractLimits& limits,
+                    const std::atomic<bool>* cancel)
 {
     Extraction result;
     for (const Step& step : steps) {
         const QString tool = toolName(step.program);
-        const RunResult run = runLimited(step.program, step.arguments, limits);
+        const RunResult run = runLimited(step.program, step.arguments, limits, cancel);
         QString reason;
         bool stop = false;
         switch (run.status) {
+        case RunResult::Cancelled:
+            result.cancelled = true;
+            reason = QStringLiteral("已取消");
+            stop = true;
+            break;
         case RunResult::FailedToStart:
             reason = QStringLiteral("无法启动 %1：%2").arg(tool, QString::fromUtf8(run.errorTail));
             break;
@@ -324,7 +330,7 @@ DocumentType detectType(const QString& path)
 }
 
 Extraction extractDocument(const QString& path, const ExtractLimits& limits,
-                           const ExtractTools& tools)
+                           const ExtractTools& tools, const std::atomic<bool>* cancel)
 {
     Extraction result;
     const QFileInfo info(path);
@@ -357,7 +363,7 @@ Extraction extractDocument(const QString& path, const ExtractLimits& limits,
             QStringLiteral("无法识别的文件类型（%1）").arg(magicOf(path, MAGIC_MIME_TYPE));
         return result;
     }
-    result = runSteps(steps, limits);
+    result = runSteps(steps, limits, cancel);
     result.type = type;
     return result;
 }

@@ -5,6 +5,7 @@
 #include "archiva/fulltext/extract/readers.h"
 #include "archiva/fulltext/extract/xmltokens.h"
 #include "archiva/fulltext/index.h"
+#include "archiva/fulltext/indexer.h"
 
 #include "archiva/programfolder.h"
 
@@ -60,6 +61,38 @@ bool alive(qint64 pid)
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
     return close >= 0 && line.mid(close + 2, 1) != "Z";
+}
+
+// The process group of a running process, from /proc.
+qint64 groupOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // pid (name) state ppid pgrp ...
+    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(2).toLongLong();
+}
+
+// The processes of a group that still run (the dead wait as zombies for
+// whoever adopted them).
+QList<qint64> groupMembers(qint64 group)
+{
+    QList<qint64> members;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = name.toLongLong(&isPid);
+        if (isPid && groupOf(pid) == group && alive(pid))
+            members << pid;
+    }
+    return members;
+}
+
+// The stand-in hang.sh has started its child; its number, once written.
+qint64 standInChild(const QString& pidFile)
+{
+    QFile file(pidFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
 }
 
 bool hasChinese(const QString& text)
@@ -389,6 +422,79 @@ private slots:
         QVERIFY(!e.ok);
         QVERIFY2(!e.reason.contains("超过 2 秒"), qPrintable(e.reason));
         QVERIFY(clock.elapsed() < limits.timeoutMs);
+    }
+
+    // A cancel ends a slow extractor at once, and the programs it started.
+    void cancelEndsExtractor()
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath("pid");
+        qputenv("ARCHIVA_TEST_PIDFILE", pidFile.toLocal8Bit());
+        ExtractTools tools = ExtractTools::standard();
+        tools.pdftotext = fixturePath("hang.sh");
+        ExtractLimits limits = smallLimits();
+        limits.timeoutMs = 600000;
+        std::atomic<bool> cancel{false};
+        Extraction e;
+        std::unique_ptr<QThread> worker(QThread::create(
+            [&] { e = extractDocument(fixturePath("pdf.pdf"), limits, tools, &cancel); }));
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(standInChild(pidFile) > 0, 20000);
+        const qint64 group = groupOf(standInChild(pidFile));
+        QVERIFY(group > 0 && group != groupOf(QCoreApplication::applicationPid()));
+        cancel = true;
+        QVERIFY(worker->wait(QDeadlineTimer(10000)));
+        QVERIFY(e.cancelled);
+        QVERIFY(!e.ok);
+        // Killed, they go as soon as the kernel gets round to them.
+        QTRY_VERIFY_WITH_TIMEOUT(groupMembers(group).isEmpty(), 5000);
+
+        // Asked before the start, nothing is started.
+        QFile::remove(pidFile);
+        e = extractDocument(fixturePath("pdf.pdf"), limits, tools, &cancel);
+        QVERIFY(e.cancelled);
+        QVERIFY(!QFileInfo::exists(pidFile));
+    }
+
+    // Closing Archiva destroys the indexer, which must not wait for a slow
+    // extractor; the file it was reading is read by the next run, not listed
+    // as unreadable.
+    void closingStopsIndexing()
+    {
+        archivatest::ProgramFolder folder;
+        QDir().mkpath(folder.path() + "资料");
+        QVERIFY(QFile::copy(fixturePath("pdf.pdf"), folder.path() + "资料/桩基.pdf"));
+        folder.makeCatalogue(QStringLiteral(
+            "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('桩基', '资料\\桩基.pdf');"));
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath("pid");
+        qputenv("ARCHIVA_TEST_PIDFILE", pidFile.toLocal8Bit());
+        ExtractTools tools = ExtractTools::standard();
+        tools.pdftotext = fixturePath("hang.sh");
+
+        auto indexer = std::make_unique<BackgroundIndexer>(folder.path());
+        indexer->setExtractTools(tools);
+        indexer->start();
+        QTRY_VERIFY_WITH_TIMEOUT(standInChild(pidFile) > 0, 20000);
+        const qint64 group = groupOf(standInChild(pidFile));
+        QVERIFY(group > 0);
+        QElapsedTimer clock;
+        clock.start();
+        indexer.reset();
+        // The extractor's limit is 20 s; a cancel takes a few milliseconds.
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(groupMembers(group).isEmpty(), 5000);
+        {
+            Searcher searcher(indexPath(folder.path()));
+            QString error;
+            QVERIFY(searcher.failedFiles(&error).isEmpty());
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+
+        const SyncReport report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.indexed, 1);
+        QCOMPARE(Searcher(indexPath(folder.path())).search("桩基检测").hits.size(), 1);
     }
 
     // The indexer extracts on a thread of its own.
