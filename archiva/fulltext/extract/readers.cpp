@@ -723,16 +723,22 @@ bool compoundStream(const QByteArray& file, const QString& name, QByteArray* str
     constexpr quint32 endOfChain = 0xFFFFFFFE;
 
     // The allocation table, from the header's list and its continuation.
+    // No more of it than it takes to describe every sector of the file: a
+    // list that goes round in circles must not make it grow with the
+    // square of the file's size.
+    const qsizetype fatSectorsNeeded = (sectorCount + sectorSize / 4 - 1) / (sectorSize / 4);
     QList<quint32> fatSectors;
-    for (int k = 0; k < 109; ++k) {
+    for (int k = 0; k < 109 && fatSectors.size() < fatSectorsNeeded; ++k) {
         const quint32 sector = u32(0x4C + 4 * k);
         if (sector < quint32(sectorCount))
             fatSectors << sector;
     }
     quint32 difat = u32(0x44);
-    for (qsizetype guard = 0; difat < quint32(sectorCount) && guard < sectorCount; ++guard) {
+    for (qsizetype guard = 0; difat < quint32(sectorCount) && guard < sectorCount &&
+                              fatSectors.size() < fatSectorsNeeded;
+         ++guard) {
         const qsizetype at = sectorOffset(difat);
-        for (qsizetype k = 0; k + 1 < sectorSize / 4; ++k) {
+        for (qsizetype k = 0; k + 1 < sectorSize / 4 && fatSectors.size() < fatSectorsNeeded; ++k) {
             const quint32 sector = u32(at + 4 * k);
             if (sector < quint32(sectorCount))
                 fatSectors << sector;

@@ -908,6 +908,34 @@ private slots:
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
     }
 
+    // A compound file whose list of allocation sectors points back at
+    // itself: read as many times as the file has sectors, the list made the
+    // table grow with the square of the file's size (a gigabyte for 8 MB).
+    void circularOleRead()
+    {
+        QByteArray file(8 << 20, '\0');
+        const auto put32 = [&file](qsizetype at, quint32 value) {
+            for (int k = 0; k < 4; ++k)
+                file[at + k] = char(value >> (8 * k));
+        };
+        file.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+        file[0x1E] = 9; // 512-byte sectors
+        put32(0x2C, 1);
+        put32(0x38, 4096);
+        put32(0x44, 0); // the list goes on in sector 0, which names itself next
+        put32(0x48, 1);
+        for (int k = 0; k < 109; ++k)
+            put32(0x4C + 4 * k, 0xFFFFFFFF);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("circular.ppt");
+        writeFile(path, file);
+        ExtractLimits limits = smallLimits();
+        limits.maxOutputBytes = 4 << 20; // the helper reads four times this of a slide file
+        const Extraction e = extractDocument(path, limits);
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.startsWith("archiva_extract 出错：OLE"), qPrintable(e.reason));
+    }
+
     // Cut anywhere, the XML reads the same: characters, entities and
     // markup split between pieces wait for the rest.
     void xmlInPieces()
