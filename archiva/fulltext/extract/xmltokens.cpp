@@ -94,6 +94,8 @@ qint64 appendDecoded(QByteArrayView bytes, QString* out)
 QString XmlTokens::Token::attribute(QByteArrayView qualifiedName) const
 {
     const qsizetype n = tag.size();
+    if (n == 0)
+        return {}; // an end tag
     qsizetype i = 1;
     while (i < n && !isBlank(tag[i]) && tag[i] != '/' && tag[i] != '>')
         ++i;
