@@ -614,9 +614,11 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
             const Work& w = work[next];
             Extraction extraction;
             if (w.problem.isEmpty())
-                extraction = extractDocument(w.full, options.limits);
+                extraction = extractDocument(w.full, options.limits, options.tools, options.cancel);
             else
                 extraction.reason = w.problem;
+            if (extraction.cancelled)
+                break; // not read, so not written: the next run reads it
             const QString text = extraction.ok ? cleanText(extraction.text) : QString();
             if (!writeFile(db, w.existing, w.key, w.state, text, extraction.reason,
                            extraction.ok)) {

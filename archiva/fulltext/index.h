@@ -59,6 +59,8 @@ struct SyncOptions
     int batchFiles = 200;
     int batchMs = 1000;
     ExtractLimits limits;
+    // Tests swap an extractor for a stand-in.
+    ExtractTools tools = ExtractTools::standard();
 };
 
 struct SyncReport

@@ -38,13 +38,14 @@ void BackgroundIndexer::start()
     m_merging = false;
     const QString catalogue = cataloguePath(m_folder);
     const QString index = indexPath(m_folder);
-    m_thread = QThread::create([this, catalogue, index] {
+    m_thread = QThread::create([this, catalogue, index, tools = m_tools] {
         // Behind the GUI thread for the processor, on a busy machine too;
         // the extractors started from here inherit it. (On Linux the nice
         // value is per thread.)
         setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
         SyncOptions options;
         options.cancel = &m_cancel;
+        options.tools = tools;
         QElapsedTimer since;
         since.start();
         options.progress = [this, &since](int done, int total) {

@@ -23,6 +23,8 @@ public:
 
     // Starts a check; asked during a run, a new check follows it.
     void start();
+    // Tests swap an extractor for a stand-in, before start().
+    void setExtractTools(const ExtractTools& tools) { m_tools = tools; }
     void cancelAndWait();
 
     bool running() const { return m_thread != nullptr; }
@@ -44,6 +46,7 @@ private:
     void runFinished(const SyncReport& report);
 
     QString m_folder;
+    ExtractTools m_tools = ExtractTools::standard();
     QThread* m_thread = nullptr;
     std::atomic<bool> m_cancel{false};
     bool m_again = false;

@@ -1,5 +1,6 @@
 #include "extract.h"
 
+#include "encoding.h"
 #include "limitedrun.h"
 #include "plausible.h"
 
@@ -58,6 +59,44 @@ DocumentType fromSuffix(const QString& path, std::initializer_list<DocumentType>
     return DocumentType::Unknown;
 }
 
+// Plain text or a web page, as the name says.
+DocumentType textType(const QString& path)
+{
+    return fromSuffix(path, {DocumentType::Html}) == DocumentType::Html ? DocumentType::Html
+                                                                        : DocumentType::Txt;
+}
+
+// Enough of a file to judge its bytes by; the rest is judged when read.
+constexpr qint64 textSampleBytes = qint64(1) << 20;
+
+// Whether the file is plain text beyond doubt: it decodes without a single
+// error, holds no control character but tab, line feed, carriage return
+// and form feed (and a DOS end-of-file mark last), and reads as text, not
+// as a code page's garbage. Programs, pictures and other binary data hold
+// NULs and control bytes soon; GB18030 reads almost any high bytes, and
+// the share of rare characters tells those apart.
+bool isCleanText(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.read(textSampleBytes);
+    const bool complete = file.atEnd();
+    qsizetype whole = bytes.size();
+    const TextEncoding encoding = cleanEncoding(bytes, complete, &whole);
+    if (encoding == TextEncoding::None)
+        return false;
+    const QString text = decodeText(QByteArrayView(bytes).first(whole), encoding);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        const bool dosEnd = u == 0x1A && complete && i == text.size() - 1;
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f' && !dosEnd) ||
+            (u >= 0x7F && u <= 0x9F))
+            return false;
+    }
+    return implausibility(text).isEmpty();
+}
+
 struct Step
 {
     QString program;
@@ -85,15 +124,21 @@ QString lastLine(const QByteArray& errorTail)
 // Tries each step in turn until one gives plausible text. A step that runs
 // out of time or floods its output ends the attempt: the file itself is
 // the trouble, and each further tool would cost as much again.
-Extraction runSteps(const QList<Step>& steps, const ExtractLimits& limits)
+Extraction runSteps(const QList<Step>& steps, const ExtractLimits& limits,
+                    const std::atomic<bool>* cancel)
 {
     Extraction result;
     for (const Step& step : steps) {
         const QString tool = toolName(step.program);
-        const RunResult run = runLimited(step.program, step.arguments, limits);
+        const RunResult run = runLimited(step.program, step.arguments, limits, cancel);
         QString reason;
         bool stop = false;
         switch (run.status) {
+        case RunResult::Cancelled:
+            result.cancelled = true;
+            reason = QStringLiteral("已取消");
+            stop = true;
+            break;
         case RunResult::FailedToStart:
             reason = QStringLiteral("无法启动 %1：%2").arg(tool, QString::fromUtf8(run.errorTail));
             break;
@@ -271,16 +316,21 @@ DocumentType detectType(const QString& path)
     if (mime == "text/rtf")
         return T::Rtf;
     if (mime.startsWith("text/"))
-        return fromSuffix(path, {T::Html}) == T::Html ? T::Html : T::Txt;
+        return textType(path);
+    // No format we read: the sniffer's verdict may rest on nothing firmer
+    // than a first byte (a "DOS executable (COM)" has no signature, and text
+    // starting with 钢 in UTF-8 or GBK looks like one), so clean text wins.
+    if (isCleanText(path))
+        return textType(path);
     if (mime == "application/octet-stream") {
-        // Text in a code page libmagic does not know (GB18030 often).
+        // Maybe text all the same: reading it says why not.
         return fromSuffix(path, {T::Txt, T::Html});
     }
     return T::Unknown;
 }
 
 Extraction extractDocument(const QString& path, const ExtractLimits& limits,
-                           const ExtractTools& tools)
+                           const ExtractTools& tools, const std::atomic<bool>* cancel)
 {
     Extraction result;
     const QFileInfo info(path);
@@ -313,7 +363,7 @@ Extraction extractDocument(const QString& path, const ExtractLimits& limits,
             QStringLiteral("无法识别的文件类型（%1）").arg(magicOf(path, MAGIC_MIME_TYPE));
         return result;
     }
-    result = runSteps(steps, limits);
+    result = runSteps(steps, limits, cancel);
     result.type = type;
     return result;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 namespace archiva::fulltext {
 
 // Bounds for reading one file: a malformed file must never hang, crash or
@@ -27,6 +29,8 @@ struct Extraction
     QString reason;
     // What the content turned out to be (not what the name says).
     DocumentType type = DocumentType::Unknown;
+    // Stopped by the caller: the file was not read, nor found unreadable.
+    bool cancelled = false;
 };
 
 // The programs that do the reading. Tests swap one for a stand-in.
@@ -50,8 +54,11 @@ struct ExtractTools
 // throws; a failure comes back as a reason. Blocks while the extractor runs
 // (a few milliseconds, at worst the time limit for each tool tried), so
 // call it off the GUI thread; calls on several threads at once are safe.
+// Setting cancel (from any thread) ends the extractor at once, the
+// programs it started with it.
 Extraction extractDocument(const QString& path, const ExtractLimits& limits = {},
-                           const ExtractTools& tools = ExtractTools::standard());
+                           const ExtractTools& tools = ExtractTools::standard(),
+                           const std::atomic<bool>* cancel = nullptr);
 
 // The type of a file from its content, its name deciding only between
 // kinds the content cannot tell apart.

@@ -15,6 +15,11 @@ namespace {
 
 constexpr qsizetype errorTailBytes = 4096;
 
+// How often a wait for a quiet program looks at the cancel flag: closing
+// Archiva waits a few times this for the indexer. The waits end early
+// when the program writes or exits, so reading costs nothing more.
+constexpr int cancelCheckMs = 10;
+
 void keepTail(QByteArray& tail, const QByteArray& more)
 {
     tail += more;
@@ -25,9 +30,13 @@ void keepTail(QByteArray& tail, const QByteArray& more)
 } // namespace
 
 RunResult runLimited(const QString& program, const QStringList& arguments,
-                     const ExtractLimits& limits)
+                     const ExtractLimits& limits, const std::atomic<bool>* cancel)
 {
     RunResult result;
+    if (cancel && cancel->load()) {
+        result.status = RunResult::Cancelled;
+        return result;
+    }
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
@@ -73,13 +82,18 @@ RunResult runLimited(const QString& program, const QStringList& arguments,
 
     bool stopped = false;
     while (process.state() != QProcess::NotRunning) {
+        if (cancel && cancel->load()) {
+            result.status = RunResult::Cancelled;
+            stopped = true;
+            break;
+        }
         const qint64 left = limits.timeoutMs - clock.elapsed();
         if (left <= 0) {
             result.status = RunResult::TimedOut;
             stopped = true;
             break;
         }
-        const int wait = int(std::min<qint64>(left, 100));
+        const int wait = int(std::min<qint64>(left, cancel ? cancelCheckMs : 100));
         if (!process.waitForReadyRead(wait) && process.state() != QProcess::NotRunning)
             process.waitForFinished(wait); // stdout closed or quiet: wait for the exit
         result.output += process.readAllStandardOutput();

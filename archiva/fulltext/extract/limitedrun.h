@@ -5,11 +5,13 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <atomic>
+
 namespace archiva::fulltext {
 
 struct RunResult
 {
-    enum Status { Finished, FailedToStart, TimedOut, Crashed, OutputTooLarge };
+    enum Status { Finished, FailedToStart, TimedOut, Crashed, OutputTooLarge, Cancelled };
     Status status = FailedToStart;
     int exitCode = 0;
     // The signal that ended the process, when it crashed.
@@ -20,9 +22,9 @@ struct RunResult
 };
 
 // Runs one program without a shell, in a process group of its own, under
-// the limits: past the time or the output cap the whole group is killed,
-// and the address space is capped in the child itself.
+// the limits: past the time or the output cap, or once cancel is set, the
+// whole group is killed; the address space is capped in the child itself.
 RunResult runLimited(const QString& program, const QStringList& arguments,
-                     const ExtractLimits& limits);
+                     const ExtractLimits& limits, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace archiva::fulltext

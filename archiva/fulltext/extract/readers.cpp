@@ -1,10 +1,12 @@
 #include "readers.h"
 
+#include "encoding.h"
+#include "xmltokens.h"
+
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QXmlStreamReader>
 
 #include <zip.h>
 
@@ -18,46 +20,7 @@ namespace archiva::fulltext {
 
 namespace {
 
-bool decodesCleanly(QStringConverter::Encoding encoding, QByteArrayView bytes, QString* text)
-{
-    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
-    *text = decoder(bytes);
-    return !decoder.hasError();
-}
-
-QString decodeGb18030(QByteArrayView bytes)
-{
-    QStringDecoder decoder("GB18030");
-    return decoder(bytes);
-}
-
-// UTF-8 when the bytes are valid UTF-8, else the Chinese national encoding
-// (a superset of GBK and GB2312).
-QString decodeGuessing(QByteArrayView bytes)
-{
-    QString text;
-    if (decodesCleanly(QStringConverter::Utf8, bytes, &text))
-        return text;
-    return decodeGb18030(bytes);
-}
-
-// Decodes by a byte-order mark; false when there is none.
-bool decodeByBom(const QByteArray& bytes, QString* text)
-{
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        *text = QStringDecoder(QStringConverter::Utf8)(QByteArrayView(bytes).sliced(3));
-        return true;
-    }
-    if (bytes.startsWith("\xFF\xFE")) {
-        *text = QStringDecoder(QStringConverter::Utf16LE)(QByteArrayView(bytes).sliced(2));
-        return true;
-    }
-    if (bytes.startsWith("\xFE\xFF")) {
-        *text = QStringDecoder(QStringConverter::Utf16BE)(QByteArrayView(bytes).sliced(2));
-        return true;
-    }
-    return false;
-}
+using XmlToken = XmlTokens::Token;
 
 const QHash<QString, char32_t>& namedEntities()
 {
@@ -80,24 +43,55 @@ const QHash<QString, char32_t>& namedEntities()
     return table;
 }
 
-// Decodes the entity at text[i] == '&'; returns the characters consumed
-// (0 when it is no entity, so that the '&' stays as typed).
-qsizetype decodeEntity(const QString& text, qsizetype i, QString* out)
+// The scans of a page, counting the characters they look at.
+struct PageScan
 {
-    const qsizetype semicolon = text.indexOf(QLatin1Char(';'), i + 1);
-    if (semicolon < 0 || semicolon - i > 12)
+    QStringView text;
+    qint64 examined = 0;
+
+    qsizetype find(QChar c, qsizetype from) { return counted(text.indexOf(c, from), from, 1); }
+    qsizetype find(QLatin1StringView what, qsizetype from,
+                   Qt::CaseSensitivity cs = Qt::CaseSensitive)
+    {
+        return counted(text.indexOf(what, from, cs), from, what.size());
+    }
+
+private:
+    qsizetype counted(qsizetype at, qsizetype from, qsizetype length)
+    {
+        examined += (at < 0 ? text.size() : at + length) - std::min(from, text.size());
+        return at;
+    }
+};
+
+// Longer than any entity we know.
+constexpr qsizetype maxEntityLength = 12;
+
+// Decodes the entity at text[i] == '&'; returns the characters consumed
+// (0 when it is no entity, so that the '&' stays as typed). Looks no
+// further than an entity's name can reach: a page of '&' without ';' must
+// not cost a scan to its end for each.
+qsizetype decodeEntity(PageScan& scan, qsizetype i, QString* out)
+{
+    const QStringView text = scan.text;
+    const qsizetype limit = std::min(text.size(), i + maxEntityLength + 1);
+    qsizetype semicolon = i + 1;
+    while (semicolon < limit && (text[semicolon].isLetterOrNumber() || text[semicolon] == '#'))
+        ++semicolon;
+    scan.examined += semicolon - i;
+    if (semicolon >= limit || text[semicolon] != QLatin1Char(';'))
         return 0;
-    const QString name = text.mid(i + 1, semicolon - i - 1);
+    const QStringView name = text.sliced(i + 1, semicolon - i - 1);
     char32_t c = 0;
     if (name.startsWith(QLatin1Char('#'))) {
         bool ok = false;
         const bool hex = name.size() > 1 && (name[1] == QLatin1Char('x') || name[1] == 'X');
-        const uint value = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+        const uint value = hex ? name.sliced(2).toUInt(&ok, 16) : name.sliced(1).toUInt(&ok, 10);
         if (!ok || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
             return 0;
         c = value;
     } else {
-        c = namedEntities().value(name, 0);
+        c = namedEntities().value(name.toString(), 0);
         if (c == 0)
             return 0;
     }
@@ -115,25 +109,58 @@ bool isBlockTag(const QString& name)
 }
 
 // Characters of a tag name starting at i.
-QString tagName(const QString& text, qsizetype i)
+QString tagName(PageScan& scan, qsizetype i)
 {
+    const QStringView text = scan.text;
     qsizetype end = i;
     while (end < text.size() && (text[end].isLetterOrNumber() || text[end] == QLatin1Char(':')))
         ++end;
-    return text.mid(i, end - i).toLower();
+    scan.examined += end - i;
+    return text.sliced(i, end - i).toString().toLower();
 }
 
-QString stripHtml(const QString& html)
+// Tags leave runs of blank lines behind: a line break followed by nothing
+// but blanks up to the next one goes.
+QString dropBlankLines(const QString& text, qint64* examined)
 {
+    const auto blank = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r');
+    };
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        ++*examined;
+        if (text[i] != QLatin1Char('\n')) {
+            out += text[i++];
+            continue;
+        }
+        qsizetype next = i + 1;
+        while (next < n && blank(text[next]))
+            ++next;
+        *examined += next - i;
+        if (next < n && text[next] == QLatin1Char('\n'))
+            i = next; // the blanks go
+        else
+            out += text[i++]; // the blanks are copied next
+    }
+    return out;
+}
+
+QString stripHtml(const QString& html, qint64* examined)
+{
+    PageScan scan{html};
     QString out;
     out.reserve(html.size());
     const qsizetype n = html.size();
     qsizetype i = 0;
     while (i < n) {
+        ++scan.examined;
         const QChar c = html[i];
         if (c == QLatin1Char('<')) {
-            if (html.mid(i, 4) == QLatin1String("<!--")) {
-                const qsizetype end = html.indexOf(QLatin1String("-->"), i + 4);
+            if (QStringView(html).sliced(i).startsWith(QLatin1String("<!--"))) {
+                const qsizetype end = scan.find(QLatin1String("-->"), i + 4);
                 i = end < 0 ? n : end + 3;
                 continue;
             }
@@ -147,13 +174,13 @@ QString stripHtml(const QString& html)
                 ++i;
                 continue;
             }
-            const QString name = tagName(html, nameStart);
-            const qsizetype close = html.indexOf(QLatin1Char('>'), nameStart);
+            const QString name = tagName(scan, nameStart);
+            const qsizetype close = scan.find(QLatin1Char('>'), nameStart);
             i = close < 0 ? n : close + 1;
             if (!closing && (name == QLatin1String("script") || name == QLatin1String("style"))) {
-                const qsizetype end =
-                    html.indexOf(QLatin1String("</") + name, i, Qt::CaseInsensitive);
-                const qsizetype endClose = end < 0 ? -1 : html.indexOf(QLatin1Char('>'), end);
+                const QByteArray endTag = "</" + name.toLatin1();
+                const qsizetype end = scan.find(QLatin1StringView(endTag), i, Qt::CaseInsensitive);
+                const qsizetype endClose = end < 0 ? -1 : scan.find(QLatin1Char('>'), end);
                 i = endClose < 0 ? n : endClose + 1;
                 continue;
             }
@@ -164,7 +191,7 @@ QString stripHtml(const QString& html)
             continue;
         }
         if (c == QLatin1Char('&')) {
-            const qsizetype used = decodeEntity(html, i, &out);
+            const qsizetype used = decodeEntity(scan, i, &out);
             if (used > 0) {
                 i += used;
                 continue;
@@ -173,9 +200,9 @@ QString stripHtml(const QString& html)
         out += c;
         ++i;
     }
-    // Tags leave runs of blank lines behind.
-    static const QRegularExpression blankLines(QStringLiteral("\\n[ \\t\\r]*(?=\\n)"));
-    out.replace(blankLines, QString());
+    out = dropBlankLines(out, &scan.examined);
+    if (examined)
+        *examined += scan.examined;
     return out.trimmed();
 }
 
@@ -219,7 +246,7 @@ public:
 
     // Streams one XML entry through the parser, a token at a time, without
     // holding the whole entry.
-    bool readXml(const QString& name, const std::function<void(QXmlStreamReader&)>& onToken,
+    bool readXml(const QString& name, const std::function<void(const XmlToken&)>& onToken,
                  QString* error)
     {
         std::unique_ptr<zip_file_t, ZipFileCloser> file(
@@ -228,7 +255,7 @@ public:
             *error = QStringLiteral("压缩包中的 %1 无法读取").arg(name);
             return false;
         }
-        QXmlStreamReader xml;
+        XmlTokens xml(onToken);
         QByteArray chunk(64 * 1024, Qt::Uninitialized);
         for (;;) {
             const zip_int64_t got = zip_fread(file.get(), chunk.data(), zip_uint64_t(chunk.size()));
@@ -243,17 +270,12 @@ public:
                 *error = QStringLiteral("解压后的内容过大，已停止");
                 return false;
             }
-            xml.addData(QByteArray(chunk.constData(), qsizetype(got)));
-            while (!xml.atEnd()) {
-                xml.readNext();
-                if (xml.hasError())
-                    break;
-                onToken(xml);
-            }
-            if (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
-                *error = QStringLiteral("%1 不是有效的 XML：%2").arg(name, xml.errorString());
-                return false;
-            }
+            if (!xml.add(QByteArrayView(chunk.constData(), qsizetype(got))))
+                break;
+        }
+        if (!xml.finish()) {
+            *error = QStringLiteral("%1 不是有效的 XML：%2").arg(name, xml.error());
+            return false;
         }
         return true;
     }
@@ -265,30 +287,28 @@ private:
 
 // Runs of <t> text with paragraph ends as line breaks: the body of Word
 // documents and of slides alike.
-std::function<void(QXmlStreamReader&)> paragraphs(QString* text)
+std::function<void(const XmlToken&)> paragraphs(QString* text)
 {
     auto inText = std::make_shared<bool>(false);
-    return [text, inText](QXmlStreamReader& xml) {
-        switch (xml.tokenType()) {
-        case QXmlStreamReader::StartElement:
-            if (xml.name() == QLatin1String("t"))
+    return [text, inText](const XmlToken& xml) {
+        switch (xml.kind) {
+        case XmlToken::Start:
+            if (xml.name == "t")
                 *inText = true;
-            else if (xml.name() == QLatin1String("tab"))
+            else if (xml.name == "tab")
                 *text += QLatin1Char('\t');
-            else if (xml.name() == QLatin1String("br") || xml.name() == QLatin1String("cr"))
+            else if (xml.name == "br" || xml.name == "cr")
                 *text += QLatin1Char('\n');
             break;
-        case QXmlStreamReader::EndElement:
-            if (xml.name() == QLatin1String("t"))
+        case XmlToken::End:
+            if (xml.name == "t")
                 *inText = false;
-            else if (xml.name() == QLatin1String("p"))
+            else if (xml.name == "p")
                 *text += QLatin1Char('\n');
             break;
-        case QXmlStreamReader::Characters:
+        case XmlToken::Text:
             if (*inText)
-                *text += xml.text();
-            break;
-        default:
+                *text += xml.text;
             break;
         }
     };
@@ -303,24 +323,24 @@ bool workbookText(ZipReader& zip, QString* text, QString* error)
         int phonetic = 0;
         const bool ok = zip.readXml(
             QStringLiteral("xl/sharedStrings.xml"),
-            [&](QXmlStreamReader& xml) {
-                const auto name = xml.name();
-                if (xml.isStartElement()) {
-                    if (name == QLatin1String("si"))
+            [&](const XmlToken& xml) {
+                const QByteArrayView name = xml.name;
+                if (xml.kind == XmlToken::Start) {
+                    if (name == "si")
                         current.clear();
-                    else if (name == QLatin1String("rPh"))
+                    else if (name == "rPh")
                         ++phonetic; // reading aids, not the cell's text
-                    else if (name == QLatin1String("t"))
+                    else if (name == "t")
                         inText = true;
-                } else if (xml.isEndElement()) {
-                    if (name == QLatin1String("si"))
+                } else if (xml.kind == XmlToken::End) {
+                    if (name == "si")
                         shared << current;
-                    else if (name == QLatin1String("rPh"))
+                    else if (name == "rPh")
                         --phonetic;
-                    else if (name == QLatin1String("t"))
+                    else if (name == "t")
                         inText = false;
-                } else if (xml.isCharacters() && inText && phonetic == 0) {
-                    current += xml.text();
+                } else if (xml.kind == XmlToken::Text && inText && phonetic == 0) {
+                    current += xml.text;
                 }
             },
             error);
@@ -335,21 +355,21 @@ bool workbookText(ZipReader& zip, QString* text, QString* error)
         int cellsInRow = 0;
         const bool ok = zip.readXml(
             sheet,
-            [&](QXmlStreamReader& xml) {
-                const auto name = xml.name();
-                if (xml.isStartElement()) {
-                    if (name == QLatin1String("row")) {
+            [&](const XmlToken& xml) {
+                const QByteArrayView name = xml.name;
+                if (xml.kind == XmlToken::Start) {
+                    if (name == "row") {
                         cellsInRow = 0;
-                    } else if (name == QLatin1String("c")) {
-                        type = xml.attributes().value(QLatin1String("t")).toString();
+                    } else if (name == "c") {
+                        type = xml.attribute("t");
                         value.clear();
-                    } else if (name == QLatin1String("v") || name == QLatin1String("t")) {
+                    } else if (name == "v" || name == "t") {
                         inValue = true;
                     }
-                } else if (xml.isEndElement()) {
-                    if (name == QLatin1String("v") || name == QLatin1String("t")) {
+                } else if (xml.kind == XmlToken::End) {
+                    if (name == "v" || name == "t") {
                         inValue = false;
-                    } else if (name == QLatin1String("c")) {
+                    } else if (name == "c") {
                         QString cell = value;
                         if (type == QLatin1String("s")) {
                             bool isIndex = false;
@@ -362,11 +382,11 @@ bool workbookText(ZipReader& zip, QString* text, QString* error)
                                 *text += QLatin1Char('\t');
                             *text += cell;
                         }
-                    } else if (name == QLatin1String("row")) {
+                    } else if (name == "row") {
                         *text += QLatin1Char('\n');
                     }
-                } else if (xml.isCharacters() && inValue) {
-                    value += xml.text();
+                } else if (xml.kind == XmlToken::Text && inValue) {
+                    value += xml.text;
                 }
             },
             error);
@@ -405,6 +425,7 @@ public:
         const qsizetype n = m_rtf.size();
         qsizetype i = 0;
         while (i < n) {
+            ++m_examined;
             const char c = m_rtf[i];
             if (c == '{') {
                 flush();
@@ -417,7 +438,9 @@ public:
                     m_state = m_stack.takeLast();
                 ++i;
             } else if (c == '\\') {
-                i = control(i + 1);
+                const qsizetype next = control(i + 1);
+                m_examined += next - (i + 1);
+                i = next;
             } else if (c == '\r' || c == '\n') {
                 ++i;
             } else {
@@ -428,6 +451,9 @@ public:
         flush();
         return m_text;
     }
+
+    // The bytes read's scans looked at.
+    qint64 examined() const { return m_examined; }
 
 private:
     struct State
@@ -583,21 +609,23 @@ private:
     QByteArray m_bytes;
     QString m_text;
     int m_pendingSkip = 0;
+    qint64 m_examined = 0;
 };
 
 } // namespace
 
-QString rtfText(const QByteArray& rtf)
+QString rtfText(const QByteArray& rtf, qint64* examined)
 {
-    return RtfReader(rtf).read().trimmed();
+    RtfReader reader(rtf);
+    QString text = reader.read().trimmed();
+    if (examined)
+        *examined += reader.examined();
+    return text;
 }
 
 QString decodePlainText(const QByteArray& bytes)
 {
-    QString text;
-    if (decodeByBom(bytes, &text))
-        return text;
-    return decodeGuessing(bytes);
+    return decodeText(bytes, likelyEncoding(bytes));
 }
 
 QByteArray declaredCharset(const QByteArray& page)
@@ -612,23 +640,24 @@ QByteArray declaredCharset(const QByteArray& page)
     return match.hasMatch() ? match.captured(1).toLatin1().toLower() : QByteArray();
 }
 
-QString htmlText(const QByteArray& page)
+QString htmlText(const QByteArray& page, qint64* examined)
 {
-    QString html;
-    if (!decodeByBom(page, &html)) {
-        const QByteArray charset = declaredCharset(page);
-        static const QList<QByteArray> gbNames = {"gb2312", "gbk",    "x-gbk",   "gb_2312-80",
-                                                  "cp936",  "euc-cn", "gb18030", "hz-gb-2312"};
-        if (gbNames.contains(charset)) {
-            html = decodeGb18030(page);
-        } else if (!charset.isEmpty()) {
-            QStringDecoder decoder(charset.constData());
-            html = decoder.isValid() ? decoder(page) : decodeGuessing(page);
-        } else {
-            html = decodeGuessing(page);
-        }
+    // A byte-order mark, then the declared charset, then a guess.
+    TextEncoding encoding = bomEncoding(page);
+    const QByteArray charset =
+        encoding == TextEncoding::None ? declaredCharset(page) : QByteArray();
+    static const QList<QByteArray> gbNames = {"gb2312", "gbk",    "x-gbk",   "gb_2312-80",
+                                              "cp936",  "euc-cn", "gb18030", "hz-gb-2312"};
+    if (gbNames.contains(charset)) {
+        encoding = TextEncoding::Gb18030;
+    } else if (!charset.isEmpty()) {
+        QStringDecoder decoder(charset.constData());
+        if (decoder.isValid())
+            return stripHtml(decoder(page), examined);
     }
-    return stripHtml(html);
+    if (encoding == TextEncoding::None)
+        encoding = likelyEncoding(page);
+    return stripHtml(decodeText(page, encoding), examined);
 }
 
 bool ooxmlText(const QString& path, qint64 maxBytes, QString* text, QString* error)
@@ -694,16 +723,22 @@ bool compoundStream(const QByteArray& file, const QString& name, QByteArray* str
     constexpr quint32 endOfChain = 0xFFFFFFFE;
 
     // The allocation table, from the header's list and its continuation.
+    // No more of it than it takes to describe every sector of the file: a
+    // list that goes round in circles must not make it grow with the
+    // square of the file's size.
+    const qsizetype fatSectorsNeeded = (sectorCount + sectorSize / 4 - 1) / (sectorSize / 4);
     QList<quint32> fatSectors;
-    for (int k = 0; k < 109; ++k) {
+    for (int k = 0; k < 109 && fatSectors.size() < fatSectorsNeeded; ++k) {
         const quint32 sector = u32(0x4C + 4 * k);
         if (sector < quint32(sectorCount))
             fatSectors << sector;
     }
     quint32 difat = u32(0x44);
-    for (qsizetype guard = 0; difat < quint32(sectorCount) && guard < sectorCount; ++guard) {
+    for (qsizetype guard = 0; difat < quint32(sectorCount) && guard < sectorCount &&
+                              fatSectors.size() < fatSectorsNeeded;
+         ++guard) {
         const qsizetype at = sectorOffset(difat);
-        for (qsizetype k = 0; k + 1 < sectorSize / 4; ++k) {
+        for (qsizetype k = 0; k + 1 < sectorSize / 4 && fatSectors.size() < fatSectorsNeeded; ++k) {
             const quint32 sector = u32(at + 4 * k);
             if (sector < quint32(sectorCount))
                 fatSectors << sector;

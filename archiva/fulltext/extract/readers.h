@@ -17,8 +17,9 @@ QByteArray declaredCharset(const QByteArray& page);
 
 // The visible text of a web page: decoded by its declared charset (GB2312
 // and GBK read as GB18030), scripts, styles, comments and tags removed,
-// entities decoded.
-QString htmlText(const QByteArray& page);
+// entities decoded. examined, for tests: adds the characters the scans
+// looked at, which stays in proportion to the page however it is made.
+QString htmlText(const QByteArray& page, qint64* examined = nullptr);
 
 // The text of a .docx, .xlsx or .pptx, whichever the zip holds. Reads at
 // most maxBytes of uncompressed XML. False with a reason when it cannot.
@@ -26,8 +27,9 @@ bool ooxmlText(const QString& path, qint64 maxBytes, QString* text, QString* err
 
 // The text of an RTF document (often saved under a .doc name): control
 // words and hidden groups dropped, \'hh bytes decoded by the document's
-// code page (\ansicpg936 as GB18030), \uN characters kept.
-QString rtfText(const QByteArray& rtf);
+// code page (\ansicpg936 as GB18030), \uN characters kept. examined: as
+// for htmlText.
+QString rtfText(const QByteArray& rtf, qint64* examined = nullptr);
 
 // One stream of an OLE2 compound file ("PowerPoint Document", ...). False
 // with a reason when the file's structure is broken.
