@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <optional>
 
 using data::Connection;
@@ -80,6 +81,8 @@ private slots:
     void sameAsTheEngine_data();
     void sameAsTheEngine();
     void twoConditions();
+    void validUtf8_data();
+    void validUtf8();
     void memoryAnswersOnlyWhileUnchanged();
     void bytePatterns_data();
     void bytePatterns();
@@ -185,6 +188,70 @@ void TestLikeSearch::twoConditions()
             got << query.fieldText(QStringLiteral("id"));
         QCOMPARE(got, engine(QStringLiteral("select id from t where txt like ? and other like ?"),
                              values));
+    }
+}
+
+void TestLikeSearch::validUtf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    // clang-format off
+    const struct { const char* name; const char* bytes; bool valid; } cases[] = {
+        {"NUL", "\0", true},
+        {"2 bytes, lowest", "\xc2\x80", true},
+        {"2 bytes, highest", "\xdf\xbf", true},
+        {"3 bytes, lowest", "\xe0\xa0\x80", true},
+        {"last before surrogates", "\xed\x9f\xbf", true},
+        {"U+FFFF", "\xef\xbf\xbf", true},
+        {"4 bytes, lowest", "\xf0\x90\x80\x80", true},
+        {"U+10FFFF", "\xf4\x8f\xbf\xbf", true},
+        {"lone continuation", "\x80", false},
+        {"lone BF", "\xbf", false},
+        {"overlong 2 bytes C0", "\xc0\x80", false},
+        {"overlong 2 bytes C1", "\xc1\xbf", false},
+        {"overlong 3 bytes", "\xe0\x9f\xbf", false},
+        {"surrogate", "\xed\xa0\x80", false},
+        {"overlong 4 bytes", "\xf0\x8f\xbf\xbf", false},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"F5", "\xf5\x80\x80\x80", false},
+        {"FF", "\xff", false},
+        {"cut 2 of 2", "\xc3", false},
+        {"cut 3 of 3", "\xe4\xb8", false},
+        {"cut 2 of 3", "\xe4", false},
+        {"cut 4 of 4", "\xf0\x9f\x98", false},
+        {"cut 3 of 4", "\xf0\x9f", false},
+        {"continuation too many", "\xc3\xa9\x80", false},
+        {"3 bytes then 4-byte lead", "\xe4\xb8\xad\xf0", false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const QByteArray bytes(c.bytes, c.bytes[0] ? qsizetype(std::strlen(c.bytes)) : 1);
+        QTest::newRow(c.name) << bytes << c.valid;
+    }
+}
+
+void TestLikeSearch::validUtf8()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    // Valid text before and after, Chinese and ASCII: the bytes at every
+    // place of the blocks the text is checked in, and at its end.
+    auto filler = [](int size) {
+        QByteArray out;
+        while (out.size() + 3 <= size)
+            out += "中";
+        return out + QByteArray(size - out.size(), 'a');
+    };
+    for (int before = 0; before <= 70; ++before) {
+        for (int after = 0; after <= 40; ++after) {
+            const QByteArray text = filler(before) + bytes + filler(after);
+            if (LikePattern::validUtf8(
+                    std::string_view(text.constData(), std::size_t(text.size()))) != valid)
+                QFAIL(qPrintable(QStringLiteral("%1 bytes before, %2 after: %3")
+                                     .arg(before)
+                                     .arg(after)
+                                     .arg(QString::fromLatin1(text.toHex(' ')))));
+        }
     }
 }
 
