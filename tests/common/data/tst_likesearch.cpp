@@ -81,6 +81,7 @@ private slots:
     void sameAsTheEngine_data();
     void sameAsTheEngine();
     void twoConditions();
+    void searchesLearnWhichTextIsValid();
     void validUtf8_data();
     void validUtf8();
     void memoryAnswersOnlyWhileUnchanged();
@@ -188,6 +189,62 @@ void TestLikeSearch::twoConditions()
             got << query.fieldText(QStringLiteral("id"));
         QCOMPARE(got, engine(QStringLiteral("select id from t where txt like ? and other like ?"),
                              values));
+    }
+}
+
+void TestLikeSearch::searchesLearnWhichTextIsValid()
+{
+    // Text the engine reads as a searched character though its bytes differ:
+    // an overlong 混 (f0 86 b7 b7) and é (e0 83 a9), a lone b7 (U+00B7), in
+    // either column, before a NUL, in the last row.
+    const QString file = m_dir.filePath(QStringLiteral("validity.db"));
+    engine::make(file, QStringLiteral(R"sql(
+        CREATE TABLE u (id INTEGER PRIMARY KEY, a TEXT, b TEXT);
+        INSERT INTO u (a, b) VALUES
+            ('混凝土', 'café'),
+            (CAST(X'F086B7B7E5879DE59C9F' AS TEXT), '无'),
+            ('钢结构', CAST(X'E083A9' AS TEXT)),
+            (CAST(X'61B7' AS TEXT), CAST(X'F086B7B7' AS TEXT)),
+            ('混凝', 'éx'),
+            (CAST(X'F086B7B7' AS TEXT) || char(0) || '钢', 'a·'),
+            ('a·', CAST(X'62E083A9' AS TEXT));
+    )sql"));
+    Connection connection;
+    connection.setConnectionString(engine::connectionString(file));
+    QueryDataset query(QStringLiteral("ADOQuery1"), &connection);
+    query.setSql(QStringLiteral("select * from u"));
+    query.open();
+
+    // One listing, searches in turn: a cell's validity is learnt when a
+    // search first misses it byte for byte; a hit, or a row an earlier
+    // condition ruled out, leaves it to a later search.
+    struct Search
+    {
+        QStringList columns;
+        QStringList values;
+    };
+    const Search searches[] = {
+        {{"a"}, {"%凝%"}}, {{"a"}, {"%混凝%"}}, {{"a", "b"}, {"%钢%", "%é%"}},
+        {{"b"}, {"%é%"}},  {{"b"}, {"%混%"}},   {{"b", "a"}, {"%é%", "%钢%"}},
+        {{"a"}, {"%·%"}},  {{"a"}, {"%混%"}},   {{"b"}, {"%·%"}},
+    };
+    for (const Search& search : searches) {
+        QStringList conditions;
+        for (const QString& column : search.columns)
+            conditions << column + QStringLiteral(" like ?");
+        const QString where = QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
+        const QStringList expected = fixture::column(
+            file, QStringLiteral("select id from u") + where, search.values, engine::password());
+        QVariantList values;
+        for (const QString& value : search.values)
+            values << value;
+        query.setSql(QStringLiteral("select * from u") + where, values);
+        query.open();
+        QVERIFY(query.answeredFromMemory());
+        QStringList got;
+        for (query.first(); !query.eof(); query.next())
+            got << query.fieldText(QStringLiteral("id"));
+        QCOMPARE(got, expected);
     }
 }
 
