@@ -297,25 +297,34 @@ __attribute__((target("avx2"))) inline Block load(const unsigned char* at)
     return _mm256_loadu_si256(reinterpret_cast<const Block*>(at));
 }
 
-__attribute__((target("avx2"))) bool valid(const unsigned char* s, std::size_t n)
+constexpr std::size_t blockSize = 32;
+
+// A text of fewer than blockSize + 3 bytes.
+__attribute__((target("avx2"), noinline)) bool validShort(const unsigned char* s, std::size_t n)
 {
-    constexpr std::size_t size = 32;
+    // With the zeros after it, a character cut off at the end shows as one
+    // followed by ASCII.
+    unsigned char copy[2 * blockSize] = {};
+    std::memcpy(copy, s, n);
     Block fault = _mm256_setzero_si256();
     Block before = _mm256_setzero_si256();
-    if (n < size + 3) {
-        // With the zeros after it, a character cut off at the end shows as
-        // one followed by ASCII.
-        alignas(32) unsigned char copy[2 * size] = {};
-        std::memcpy(copy, s, n);
-        for (std::size_t at = 0; at <= n; at += size) {
-            const Block input = load(copy + at);
-            fault = _mm256_or_si256(fault,
-                                    errors(input, previous<1>(input, before),
-                                           previous<2>(input, before), previous<3>(input, before)));
-            before = input;
-        }
-        return _mm256_testz_si256(fault, fault);
+    for (std::size_t at = 0; at <= n; at += blockSize) {
+        const Block input = load(copy + at);
+        fault =
+            _mm256_or_si256(fault, errors(input, previous<1>(input, before),
+                                          previous<2>(input, before), previous<3>(input, before)));
+        before = input;
     }
+    return _mm256_testz_si256(fault, fault);
+}
+
+__attribute__((target("avx2"))) bool valid(const unsigned char* s, std::size_t n)
+{
+    constexpr std::size_t size = blockSize;
+    if (n < size + 3)
+        return validShort(s, n);
+    Block fault = _mm256_setzero_si256();
+    Block before = _mm256_setzero_si256();
     std::size_t at = 0;
     for (; at + size <= n; at += size) {
         const Block input = load(s + at);
