@@ -199,6 +199,8 @@ bool QueryDataset::answerFromCache(Result& result)
                 // A byte-for-byte hit is the engine's hit on any text.
                 if (pattern.matchesValidText(text))
                     return true;
+                // Of the whole cell: its start before a NUL is valid when
+                // the whole is.
                 TextValidity& state = validity[i][r];
                 if (state == TextValidity::unknown)
                     state =
