@@ -1,7 +1,10 @@
 // Firmbook on one directory: the whole-table listing (FormShow) and the
 // searches (BitBtn1Click), each from the handler to the count in panel 0
 // with the grid drawn; beside them the same statements through SQLCipher's
-// C API on the same file; and the peak memory of the run. Prints JSON.
+// C API on the same file; and the peak memory of the run. Each search runs
+// in a window of its own, just listed: its first run, the first search after
+// a listing, is reported apart from the median of the later ones, with the
+// CPU time of both. Prints JSON.
 //
 //   bench_firmbook [--workers N] [--listing-only] FOLDER REPETITIONS
 //
@@ -192,50 +195,68 @@ int main(int argc, char** argv)
         for (const bench::DirectorySearch& s : bench::directorySearches)
             expected.push_back(anchor(cipher, statementOf(s)));
 
-        // The program as a user runs it: start, list, search; then one
-        // search after another connection changed a row.
+        // The program as a user runs it: start, list, search. Each search in
+        // a window of its own, just listed, so that its first run is the
+        // first search after a listing; the later runs follow in that window.
+        // The last window then searches once more after another connection
+        // changed a row.
         ProgramTiming listing;
         std::vector<ProgramTiming> searches(expected.size());
+        std::vector<ProgramTiming> firstSearches(expected.size());
+        std::vector<bench::Timing> searchCpu(expected.size());
+        std::vector<double> firstSearchCpu(expected.size());
         ProgramTiming fallback;
         QString problem;
-        {
+        for (int i = 0; i < bench::directorySearchCount; ++i) {
             std::unique_ptr<TForm1> window = newWindow();
             TForm1* w = window.get();
             const bench::Usage before = bench::Usage::now();
             listing.add(runUi(w, [w] { w->show(); }));
-            out[QStringLiteral("listingUsage")] = (bench::Usage::now() - before).json();
-            out[QStringLiteral("rssAfterListingKiB")] = double(bench::currentRssKiB());
+            if (i == 0) {
+                out[QStringLiteral("listingUsage")] = (bench::Usage::now() - before).json();
+                out[QStringLiteral("rssAfterListingKiB")] = double(bench::currentRssKiB());
+            }
             check(showsResult(*w, all, &problem), QStringLiteral("listing"), problem);
-            for (int i = 0; i < bench::directorySearchCount; ++i) {
-                const bench::DirectorySearch& s = bench::directorySearches[i];
-                bench::fillSearch(*w, s);
-                for (int r = 0; r < repetitions; ++r) {
-                    searches[std::size_t(i)].add(runUi(w, [w] { w->BitBtn1Click(); }));
-                    searches[std::size_t(i)].fromMemory =
-                        searches[std::size_t(i)].fromMemory && w->ADOQuery1->answeredFromMemory();
-                }
-                check(showsResult(*w, expected[std::size_t(i)], &problem),
-                      QString::fromUtf8(s.label), problem);
-            }
 
-            cipher.exec(QStringLiteral("UPDATE cominfo SET fax = fax WHERE id = 1"));
-            const bench::DirectorySearch& s = bench::directorySearches[bench::fallbackSearch];
+            const bench::DirectorySearch& s = bench::directorySearches[i];
+            const std::size_t k = std::size_t(i);
             bench::fillSearch(*w, s);
-            for (int r = 0; r < repetitions; ++r) {
-                fallback.add(runUi(w, [w] { w->BitBtn1Click(); }));
-                fallback.fromMemory = fallback.fromMemory && w->ADOQuery1->answeredFromMemory();
+            for (int r = 0; r <= repetitions; ++r) {
+                const bench::Usage before = bench::Usage::now();
+                const UiRun run = runUi(w, [w] { w->BitBtn1Click(); });
+                const double cpu = (bench::Usage::now() - before).cpuMs();
+                ProgramTiming& timing = r == 0 ? firstSearches[k] : searches[k];
+                timing.add(run);
+                timing.fromMemory = timing.fromMemory && w->ADOQuery1->answeredFromMemory();
+                if (r == 0)
+                    firstSearchCpu[k] = cpu;
+                else
+                    searchCpu[k].runs.push_back(cpu);
+                if (r == 0 || r == repetitions)
+                    check(showsResult(*w, expected[k], &problem), QString::fromUtf8(s.label),
+                          problem);
             }
-            check(showsResult(*w, expected[bench::fallbackSearch], &problem),
-                  QStringLiteral("after a change"), problem);
-            out[QStringLiteral("peakRssKiB")] = double(bench::peakRssKiB());
 
-            const bench::Stopwatch closing;
-            window.reset();
-            out[QStringLiteral("closeMs")] = closing.ms();
+            if (i + 1 == bench::directorySearchCount) {
+                cipher.exec(QStringLiteral("UPDATE cominfo SET fax = fax WHERE id = 1"));
+                const bench::DirectorySearch& f = bench::directorySearches[bench::fallbackSearch];
+                bench::fillSearch(*w, f);
+                for (int r = 0; r < repetitions; ++r) {
+                    fallback.add(runUi(w, [w] { w->BitBtn1Click(); }));
+                    fallback.fromMemory = fallback.fromMemory && w->ADOQuery1->answeredFromMemory();
+                }
+                check(showsResult(*w, expected[bench::fallbackSearch], &problem),
+                      QStringLiteral("after a change"), problem);
+                out[QStringLiteral("peakRssKiB")] = double(bench::peakRssKiB());
+
+                const bench::Stopwatch closing;
+                window.reset();
+                out[QStringLiteral("closeMs")] = closing.ms();
+            }
         }
 
-        // More listings, each in a new window: the first read of the file.
-        for (int r = 1; r < repetitions; ++r) {
+        // More listings, each in a new window, when the searches took fewer.
+        for (int r = bench::directorySearchCount; r < repetitions; ++r) {
             std::unique_ptr<TForm1> window = newWindow();
             TForm1* w = window.get();
             listing.add(runUi(w, [w] { w->show(); }));
@@ -268,8 +289,16 @@ int main(int argc, char** argv)
         QJsonArray list;
         for (int i = 0; i < bench::directorySearchCount; ++i) {
             QJsonObject s;
-            QJsonObject program = searches[std::size_t(i)].json();
-            program[QStringLiteral("fromMemory")] = searches[std::size_t(i)].fromMemory;
+            const std::size_t k = std::size_t(i);
+            QJsonObject program = searches[k].json();
+            program[QStringLiteral("fromMemory")] =
+                searches[k].fromMemory && firstSearches[k].fromMemory;
+            program[QStringLiteral("cpuMs")] = searchCpu[k].median();
+            QJsonObject first = firstSearches[k].json();
+            first[QStringLiteral("ms")] = firstSearches[k].total.runs.front();
+            first[QStringLiteral("cpuMs")] = firstSearchCpu[k];
+            first.remove(QStringLiteral("runs"));
+            program[QStringLiteral("first")] = first;
             s[QStringLiteral("label")] = QString::fromUtf8(bench::directorySearches[i].label);
             s[QStringLiteral("program")] = program;
             s[QStringLiteral("cipher")] = cipherSearches[std::size_t(i)].json();

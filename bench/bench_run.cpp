@@ -518,6 +518,12 @@ int main(int argc, char** argv)
     for (const bench::DirectorySearch& s : bench::directorySearches)
         searchSeries << Series{
             QStringLiteral("Firmbook search %1").arg(QString::fromUtf8(s.label)), {}, {}};
+    QList<Series> firstSearchSeries;
+    for (const bench::DirectorySearch& s : bench::directorySearches)
+        firstSearchSeries << Series{QStringLiteral("Firmbook search %1, first after a listing")
+                                        .arg(QString::fromUtf8(s.label)),
+                                    {},
+                                    {}};
     Series fallbackSeries{QStringLiteral("Firmbook search after a change"), {}, {}};
     bool resultsIdentical = true;
     QStringList differences;
@@ -602,6 +608,27 @@ int main(int argc, char** argv)
                     program[QStringLiteral("fromMemory")].toBool() ? QStringLiteral("yes")
                                                                    : QStringLiteral("no"));
             }
+            // The same search, the first after a listing (a new window).
+            for (const QJsonValue& v : directoryResults) {
+                const QJsonObject d = v.toObject();
+                const long size = long(d[QStringLiteral("size")].toDouble());
+                const QJsonObject s = d[QStringLiteral("firmbook")]
+                                          .toObject()[QStringLiteral("searches")]
+                                          .toArray()[k]
+                                          .toObject();
+                const QJsonObject program = s[QStringLiteral("program")].toObject();
+                row(QStringLiteral("%1, first after a listing")
+                        .arg(QString::fromUtf8(bench::directorySearches[k].label)),
+                    firstSearchSeries[k], size, program[QStringLiteral("first")].toObject(),
+                    s[QStringLiteral("cipher")].toObject(),
+                    d[QStringLiteral("plain")]
+                        .toObject()[QStringLiteral("searches")]
+                        .toArray()[k]
+                        .toObject(),
+                    s[QStringLiteral("rows")].toDouble(),
+                    program[QStringLiteral("fromMemory")].toBool() ? QStringLiteral("yes")
+                                                                   : QStringLiteral("no"));
+            }
         }
         table.separate();
         for (const QJsonValue& v : directoryResults) {
@@ -625,7 +652,9 @@ int main(int argc, char** argv)
         table.print(t);
         t << "memory: yes when the search was answered from the rows held since the listing "
              "(the file unchanged); \"after a change\": another connection changed a row first, "
-             "so the statement ran.\nThe searches' fields, in the order name, lxr, tel, fax, "
+             "so the statement ran.\nEach search runs in a new window, just listed: \"first "
+             "after a listing\" is its first run there, the other row the median of the "
+             "later runs.\nThe searches' fields, in the order name, lxr, tel, fax, "
              "address, postcode, email, url, jj:\n";
         for (const bench::DirectorySearch& s : bench::directorySearches) {
             QStringList filled;
@@ -640,7 +669,35 @@ int main(int argc, char** argv)
               << '\n';
         }
         t << '\n';
-        growth << listingSeries << firstListingSeries << searchSeries << fallbackSeries;
+        growth << listingSeries << firstListingSeries << searchSeries << firstSearchSeries
+               << fallbackSeries;
+
+        // What the searches keep the program busy with.
+        t << "Firmbook searches: CPU time of the program (user + system ms), the first search "
+             "after a listing and the median of the later ones\n";
+        QStringList headers{QStringLiteral("search")};
+        for (const QJsonValue& v : directoryResults) {
+            const QString size = number(v.toObject()[QStringLiteral("size")].toDouble());
+            headers << QStringLiteral("%1 first").arg(size) << QStringLiteral("later");
+        }
+        Table cpu(headers);
+        for (int k = 0; k < bench::directorySearchCount; ++k) {
+            QStringList line{QString::fromUtf8(bench::directorySearches[k].label)};
+            for (const QJsonValue& v : directoryResults) {
+                const QJsonObject program = v.toObject()[QStringLiteral("firmbook")]
+                                                .toObject()[QStringLiteral("searches")]
+                                                .toArray()[k]
+                                                .toObject()[QStringLiteral("program")]
+                                                .toObject();
+                line << ms(program[QStringLiteral("first")]
+                               .toObject()[QStringLiteral("cpuMs")]
+                               .toDouble())
+                     << ms(program[QStringLiteral("cpuMs")].toDouble());
+            }
+            cpu.add(line);
+        }
+        cpu.print(t);
+        t << '\n';
     }
 
     // The listing by cores
@@ -770,14 +827,15 @@ int main(int argc, char** argv)
         }
         targets << l;
     }
-    {
-        Target s{QStringLiteral("searches at 1,000,000 at most %1x the plain engine's like")
-                     .arg(maxSearchRatio)};
+    // Every search kind, the median of the later runs and the first after a
+    // listing.
+    auto searchTarget = [&](const QString& name, const QList<Series>& series) {
+        Target s{name};
         double worst = -1;
         QString where;
         const QJsonArray plainSearches = millionPlain[QStringLiteral("searches")].toArray();
-        for (int k = 0; k < searchSeries.size() && k < plainSearches.size(); ++k) {
-            const double program = atMillion(searchSeries[k]);
+        for (int k = 0; k < series.size() && k < plainSearches.size(); ++k) {
+            const double program = atMillion(series[k]);
             if (program < 0)
                 continue;
             const double r = program / msOf(plainSearches[k].toObject());
@@ -796,8 +854,18 @@ int main(int argc, char** argv)
                                                  : QStringLiteral("DIFFER: ") +
                                                        differences.join(QStringLiteral(", ")));
         }
-        targets << s;
-    }
+        return s;
+    };
+    targets << searchTarget(
+        QStringLiteral("searches at 1,000,000 at most %1x the plain engine's like (median of the "
+                       "later runs)")
+            .arg(maxSearchRatio),
+        searchSeries);
+    targets << searchTarget(
+        QStringLiteral("the first search after a listing at 1,000,000 at most %1x the plain "
+                       "engine's like")
+            .arg(maxSearchRatio),
+        firstSearchSeries);
     {
         Target m{QStringLiteral("peak RSS with 1,000,000 listed at most %1x the table's text")
                      .arg(maxMemoryRatio)};

@@ -97,6 +97,7 @@ struct Usage
         };
         return {ms(usage.ru_utime), ms(usage.ru_stime), usage.ru_minflt};
     }
+    double cpuMs() const { return userMs + systemMs; }
     Usage operator-(const Usage& o) const
     {
         return {userMs - o.userMs, systemMs - o.systemMs, minorFaults - o.minorFaults};

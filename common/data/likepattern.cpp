@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace data {
 
@@ -152,9 +155,8 @@ Compare compareLikeEngine(std::string_view p, std::size_t pi, std::string_view s
     return atEnd(s, si) ? Compare::match : Compare::noMatch;
 }
 
-} // namespace
-
-bool LikePattern::validUtf8(std::string_view text)
+// UTF-8 as the standard has it, a byte or a run of ASCII at a time.
+bool validUtf8Bytewise(std::string_view text)
 {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -195,6 +197,186 @@ bool LikePattern::validUtf8(std::string_view text)
         }
     }
     return true;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define LIKEPATTERN_AVX2 1
+
+// Thirty-two bytes at a time, after Keiser and Lemire ("Validating UTF-8 in
+// less than one instruction per byte"): each byte is judged by its own high
+// half and the byte before it; what a lead byte asks of the second and third
+// byte after it is checked apart. No load reaches outside the text: a short
+// text is copied first, and the last block of a long one overlaps the block
+// before it.
+namespace utf8avx2 {
+
+// What can be wrong between a byte and the one after it, a bit each.
+constexpr char tooShort = 1 << 0;       // a lead byte or ASCII after a lead byte
+constexpr char tooLong = 1 << 1;        // a continuation byte after ASCII
+constexpr char overlong3 = 1 << 2;      // e0 80..9f
+constexpr char tooLarge = 1 << 3;       // f4 90..bf, f5..ff
+constexpr char surrogate = 1 << 4;      // ed a0..bf
+constexpr char overlong2 = 1 << 5;      // c0, c1
+constexpr char tooLarge1000 = 1 << 6;   // f5..ff 80..8f
+constexpr char overlong4 = 1 << 6;      // f0 80..8f
+constexpr char twoConts = char(1 << 7); // a continuation byte after one
+constexpr char carry = tooShort | tooLong | twoConts;
+
+using Block = __m256i;
+
+__attribute__((target("avx2"))) inline Block table(char a0, char a1, char a2, char a3, char a4,
+                                                   char a5, char a6, char a7, char a8, char a9,
+                                                   char a10, char a11, char a12, char a13, char a14,
+                                                   char a15)
+{
+    return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15,
+                            a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
+}
+
+// The faults of the block `input`, given the one, two and three bytes before
+// each of its bytes.
+__attribute__((target("avx2"))) inline Block errors(Block input, Block prev1, Block prev2,
+                                                    Block prev3)
+{
+    const Block nibble = _mm256_set1_epi8(0x0f);
+    // clang-format off
+    const Block byte1High = _mm256_shuffle_epi8(
+        table(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong,
+              twoConts, twoConts, twoConts, twoConts,
+              tooShort | overlong2,
+              tooShort,
+              tooShort | overlong3 | surrogate,
+              tooShort | tooLarge | tooLarge1000 | overlong4),
+        _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
+    const Block byte1Low = _mm256_shuffle_epi8(
+        table(carry | overlong3 | overlong2 | overlong4,
+              carry | overlong2,
+              carry,
+              carry,
+              carry | tooLarge,
+              carry | tooLarge | tooLarge1000,
+              carry | tooLarge | tooLarge1000,
+              carry | tooLarge | tooLarge1000,
+              carry | tooLarge | tooLarge1000,
+              carry | tooLarge | tooLarge1000,
+              carry | tooLarge | tooLarge1000,
+              carry | tooLarge | tooLarge1000,
+              carry | tooLarge | tooLarge1000,
+              carry | tooLarge | tooLarge1000 | surrogate,
+              carry | tooLarge | tooLarge1000,
+              carry | tooLarge | tooLarge1000),
+        _mm256_and_si256(prev1, nibble));
+    const Block byte2High = _mm256_shuffle_epi8(
+        table(tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
+              tooLong | overlong2 | twoConts | overlong3 | tooLarge1000 | overlong4,
+              tooLong | overlong2 | twoConts | overlong3 | tooLarge,
+              tooLong | overlong2 | twoConts | surrogate | tooLarge,
+              tooLong | overlong2 | twoConts | surrogate | tooLarge,
+              tooShort, tooShort, tooShort, tooShort),
+        _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble));
+    // clang-format on
+    const Block special = _mm256_and_si256(_mm256_and_si256(byte1High, byte1Low), byte2High);
+    // The second and third byte after e0..ff and f0..ff must continue them;
+    // the tables above see a continuation after a continuation as a fault
+    // (twoConts), which these cancel.
+    const Block third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xe0 - 0x80)));
+    const Block fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xf0 - 0x80)));
+    const Block must =
+        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
+    return _mm256_xor_si256(must, special);
+}
+
+// The bytes of `input` moved up by n, the last n bytes of `before` in front.
+template <int n> __attribute__((target("avx2"))) inline Block previous(Block input, Block before)
+{
+    return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(before, input, 0x21), 16 - n);
+}
+
+__attribute__((target("avx2"))) inline Block load(const unsigned char* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const Block*>(at));
+}
+
+constexpr std::size_t blockSize = 32;
+
+// A text of fewer than blockSize + 3 bytes.
+__attribute__((target("avx2"), noinline)) bool validShort(const unsigned char* s, std::size_t n)
+{
+    // With the zeros after it, a character cut off at the end shows as one
+    // followed by ASCII.
+    unsigned char copy[2 * blockSize] = {};
+    std::memcpy(copy, s, n);
+    Block fault = _mm256_setzero_si256();
+    Block before = _mm256_setzero_si256();
+    for (std::size_t at = 0; at <= n; at += blockSize) {
+        const Block input = load(copy + at);
+        fault =
+            _mm256_or_si256(fault, errors(input, previous<1>(input, before),
+                                          previous<2>(input, before), previous<3>(input, before)));
+        before = input;
+    }
+    return _mm256_testz_si256(fault, fault);
+}
+
+__attribute__((target("avx2"))) bool valid(const unsigned char* s, std::size_t n)
+{
+    constexpr std::size_t size = blockSize;
+    if (n < size + 3)
+        return validShort(s, n);
+    Block fault = _mm256_setzero_si256();
+    Block before = _mm256_setzero_si256();
+    std::size_t at = 0;
+    for (; at + size <= n; at += size) {
+        const Block input = load(s + at);
+        if (_mm256_movemask_epi8(_mm256_or_si256(input, before)) == 0) {
+            // ASCII after ASCII: nothing to judge.
+            before = input;
+            continue;
+        }
+        fault =
+            _mm256_or_si256(fault, errors(input, previous<1>(input, before),
+                                          previous<2>(input, before), previous<3>(input, before)));
+        before = input;
+    }
+    if (at < n) {
+        // The last bytes, in a block that ends with the text; the bytes before
+        // it are the text's own.
+        const unsigned char* last = s + n - size;
+        fault = _mm256_or_si256(fault,
+                                errors(load(last), load(last - 1), load(last - 2), load(last - 3)));
+    }
+    // Nothing may be cut off at the end: the last byte no lead byte, the one
+    // before none of three or four bytes, the third last none of four.
+    const Block end = load(s + n - size);
+    const Block limits = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          -1, char(0xf0 - 1), char(0xe0 - 1), char(0xc0 - 1));
+    fault = _mm256_or_si256(fault, _mm256_subs_epu8(end, limits));
+    return _mm256_testz_si256(fault, fault);
+}
+
+bool validText(std::string_view text)
+{
+    return valid(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+} // namespace utf8avx2
+#endif
+
+} // namespace
+
+bool LikePattern::validUtf8(std::string_view text)
+{
+    // Chosen once: the call is made for every cell a search misses.
+    static bool (*const check)(std::string_view) = [] {
+#if defined(LIKEPATTERN_AVX2)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2"))
+            return &utf8avx2::validText;
+#endif
+        return &validUtf8Bytewise;
+    }();
+    return check(text);
 }
 
 bool LikePattern::matches(std::string_view text) const

@@ -23,7 +23,8 @@ public:
 
     // The engine's answer for any text.
     bool matches(std::string_view text) const;
-    // The same, for text the caller knows to pass validUtf8().
+    // The same, for text the caller knows to pass validUtf8(). On other
+    // text its hits are still the engine's; only a miss may be wrong.
     bool matchesValidText(std::string_view text) const
     {
         return m_mode == Mode::engineOnly ? matchesLikeEngine(text) : matchesFast(text);

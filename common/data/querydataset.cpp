@@ -147,27 +147,19 @@ bool QueryDataset::answerFromCache(Result& result)
     if (connection()->dataVersion() != m_cache->version)
         return false;
 
-    // Where a pattern's answer depends on it, the rows whose text is not
-    // valid UTF-8 (found once per column): those are matched the engine's
-    // slower way.
-    std::vector<const std::vector<std::size_t>*> invalid(patterns.size(), nullptr);
-    std::vector<std::size_t> nextInvalid(patterns.size(), 0);
+    // Where a pattern's answer depends on it, whether a cell's text is valid
+    // UTF-8. Learnt when a search first misses the cell byte for byte, with
+    // the text at hand, and kept: later searches only look it up.
+    std::vector<TextValidity*> validity(patterns.size(), nullptr);
     for (std::size_t i = 0; i < patterns.size(); ++i) {
-        if (!patterns[i].needsValidText())
+        if (!patterns[i].needsValidText() || all.rows.empty())
             continue;
-        auto& known = m_cache->invalidText;
-        known.resize(m_cache->rows.columns.size());
-        auto& rows = known[std::size_t(positions[i])];
-        if (!rows) {
-            rows.emplace();
-            const std::vector<const char*>& all = m_cache->rows.rows;
-            for (std::size_t r = 0; r < all.size(); ++r) {
-                bool null = true;
-                if (!LikePattern::validUtf8(RowStore::cell(all[r], positions[i], &null)))
-                    rows->push_back(r);
-            }
-        }
-        invalid[i] = &*rows;
+        auto& known = m_cache->validity;
+        known.resize(all.columns.size());
+        auto& column = known[std::size_t(positions[i])];
+        if (column.empty())
+            column.assign(all.rows.size(), TextValidity::unknown);
+        validity[i] = column.data();
     }
 
     result.columns = all.columns;
@@ -201,15 +193,19 @@ bool QueryDataset::answerFromCache(Result& result)
             // hold one: a floating pattern that misses the whole cell misses
             // its start too, so only a hit needs the look.
             const LikePattern& pattern = patterns[i];
-            bool valid = true;
-            if (const std::vector<std::size_t>* odd = invalid[i]) {
-                std::size_t& next = nextInvalid[i];
-                while (next < odd->size() && (*odd)[next] < r)
-                    ++next;
-                valid = next == odd->size() || (*odd)[next] != r;
-            }
             auto matches = [&](std::string_view text) {
-                return valid ? pattern.matchesValidText(text) : pattern.matches(text);
+                if (!validity[i])
+                    return pattern.matches(text);
+                // A byte-for-byte hit is the engine's hit on any text.
+                if (pattern.matchesValidText(text))
+                    return true;
+                // Of the whole cell: its start before a NUL is valid when
+                // the whole is.
+                TextValidity& state = validity[i][r];
+                if (state == TextValidity::unknown)
+                    state =
+                        LikePattern::validUtf8(cell) ? TextValidity::valid : TextValidity::invalid;
+                return state == TextValidity::invalid && pattern.matches(text);
             };
             if (pattern.floating()) {
                 match = matches(cell);

@@ -4,8 +4,8 @@
 
 #include <QVariantList>
 
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace data {
@@ -46,6 +46,8 @@ protected:
     QString defaultClosedMessage() const override;
 
 private:
+    enum class TextValidity : std::uint8_t { unknown, valid, invalid };
+
     // The last whole-table result, kept to answer "select * from T where
     // c like ? and ..." from memory while the file is unchanged.
     struct TableCache
@@ -53,9 +55,9 @@ private:
         QString table;
         quint64 version = 0;
         Result rows;
-        // Per column, once a search needs it: the rows whose text is not
-        // valid UTF-8, in order.
-        std::vector<std::optional<std::vector<std::size_t>>> invalidText;
+        // Per column, once a search needs it: per row, whether its text is
+        // valid UTF-8, as far as searches have needed to know.
+        std::vector<std::vector<TextValidity>> validity;
     };
 
     // `table` names the table when the statement is a search of it.

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <optional>
 
 using data::Connection;
@@ -80,6 +81,9 @@ private slots:
     void sameAsTheEngine_data();
     void sameAsTheEngine();
     void twoConditions();
+    void searchesLearnWhichTextIsValid();
+    void validUtf8_data();
+    void validUtf8();
     void memoryAnswersOnlyWhileUnchanged();
     void bytePatterns_data();
     void bytePatterns();
@@ -185,6 +189,126 @@ void TestLikeSearch::twoConditions()
             got << query.fieldText(QStringLiteral("id"));
         QCOMPARE(got, engine(QStringLiteral("select id from t where txt like ? and other like ?"),
                              values));
+    }
+}
+
+void TestLikeSearch::searchesLearnWhichTextIsValid()
+{
+    // Text the engine reads as a searched character though its bytes differ:
+    // an overlong 混 (f0 86 b7 b7) and é (e0 83 a9), a lone b7 (U+00B7), in
+    // either column, before a NUL, in the last row.
+    const QString file = m_dir.filePath(QStringLiteral("validity.db"));
+    engine::make(file, QStringLiteral(R"sql(
+        CREATE TABLE u (id INTEGER PRIMARY KEY, a TEXT, b TEXT);
+        INSERT INTO u (a, b) VALUES
+            ('混凝土', 'café'),
+            (CAST(X'F086B7B7E5879DE59C9F' AS TEXT), '无'),
+            ('钢结构', CAST(X'E083A9' AS TEXT)),
+            (CAST(X'61B7' AS TEXT), CAST(X'F086B7B7' AS TEXT)),
+            ('混凝', 'éx'),
+            (CAST(X'F086B7B7' AS TEXT) || char(0) || '钢', 'a·'),
+            ('a·', CAST(X'62E083A9' AS TEXT));
+    )sql"));
+    Connection connection;
+    connection.setConnectionString(engine::connectionString(file));
+    QueryDataset query(QStringLiteral("ADOQuery1"), &connection);
+    query.setSql(QStringLiteral("select * from u"));
+    query.open();
+
+    // One listing, searches in turn: a cell's validity is learnt when a
+    // search first misses it byte for byte; a hit, or a row an earlier
+    // condition ruled out, leaves it to a later search.
+    struct Search
+    {
+        QStringList columns;
+        QStringList values;
+    };
+    const Search searches[] = {
+        {{"a"}, {"%凝%"}}, {{"a"}, {"%混凝%"}}, {{"a", "b"}, {"%钢%", "%é%"}},
+        {{"b"}, {"%é%"}},  {{"b"}, {"%混%"}},   {{"b", "a"}, {"%é%", "%钢%"}},
+        {{"a"}, {"%·%"}},  {{"a"}, {"%混%"}},   {{"b"}, {"%·%"}},
+    };
+    for (const Search& search : searches) {
+        QStringList conditions;
+        for (const QString& column : search.columns)
+            conditions << column + QStringLiteral(" like ?");
+        const QString where = QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
+        const QStringList expected = fixture::column(
+            file, QStringLiteral("select id from u") + where, search.values, engine::password());
+        QVariantList values;
+        for (const QString& value : search.values)
+            values << value;
+        query.setSql(QStringLiteral("select * from u") + where, values);
+        query.open();
+        QVERIFY(query.answeredFromMemory());
+        QStringList got;
+        for (query.first(); !query.eof(); query.next())
+            got << query.fieldText(QStringLiteral("id"));
+        QCOMPARE(got, expected);
+    }
+}
+
+void TestLikeSearch::validUtf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    // clang-format off
+    const struct { const char* name; const char* bytes; bool valid; } cases[] = {
+        {"NUL", "\0", true},
+        {"2 bytes, lowest", "\xc2\x80", true},
+        {"2 bytes, highest", "\xdf\xbf", true},
+        {"3 bytes, lowest", "\xe0\xa0\x80", true},
+        {"last before surrogates", "\xed\x9f\xbf", true},
+        {"U+FFFF", "\xef\xbf\xbf", true},
+        {"4 bytes, lowest", "\xf0\x90\x80\x80", true},
+        {"U+10FFFF", "\xf4\x8f\xbf\xbf", true},
+        {"lone continuation", "\x80", false},
+        {"lone BF", "\xbf", false},
+        {"overlong 2 bytes C0", "\xc0\x80", false},
+        {"overlong 2 bytes C1", "\xc1\xbf", false},
+        {"overlong 3 bytes", "\xe0\x9f\xbf", false},
+        {"surrogate", "\xed\xa0\x80", false},
+        {"overlong 4 bytes", "\xf0\x8f\xbf\xbf", false},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"F5", "\xf5\x80\x80\x80", false},
+        {"FF", "\xff", false},
+        {"cut 2 of 2", "\xc3", false},
+        {"cut 3 of 3", "\xe4\xb8", false},
+        {"cut 2 of 3", "\xe4", false},
+        {"cut 4 of 4", "\xf0\x9f\x98", false},
+        {"cut 3 of 4", "\xf0\x9f", false},
+        {"continuation too many", "\xc3\xa9\x80", false},
+        {"3 bytes then 4-byte lead", "\xe4\xb8\xad\xf0", false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const QByteArray bytes(c.bytes, c.bytes[0] ? qsizetype(std::strlen(c.bytes)) : 1);
+        QTest::newRow(c.name) << bytes << c.valid;
+    }
+}
+
+void TestLikeSearch::validUtf8()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    // Valid text before and after, Chinese and ASCII: the bytes at every
+    // place of the blocks the text is checked in, and at its end.
+    auto filler = [](int size) {
+        QByteArray out;
+        while (out.size() + 3 <= size)
+            out += "中";
+        return out + QByteArray(size - out.size(), 'a');
+    };
+    for (int before = 0; before <= 70; ++before) {
+        for (int after = 0; after <= 40; ++after) {
+            const QByteArray text = filler(before) + bytes + filler(after);
+            if (LikePattern::validUtf8(
+                    std::string_view(text.constData(), std::size_t(text.size()))) != valid)
+                QFAIL(qPrintable(QStringLiteral("%1 bytes before, %2 after: %3")
+                                     .arg(before)
+                                     .arg(after)
+                                     .arg(QString::fromLatin1(text.toHex(' ')))));
+        }
     }
 }
 
