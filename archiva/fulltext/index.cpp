@@ -3,10 +3,7 @@
 #include "text.h"
 
 #include "archiva/documents.h"
-#include "common/data/connectionstring.h"
-#include "common/data/programfolder.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -135,12 +132,6 @@ QString sqliteError(sqlite3* db, const QString& what)
     return what + QStringLiteral("：") + QString::fromUtf8(sqlite3_errmsg(db));
 }
 
-// Stored paths come from Windows; one key per file.
-QString documentKey(const QString& relative)
-{
-    return data::toNativeSeparators(relative.trimmed());
-}
-
 struct Entry
 {
     qint64 key = 0;
@@ -176,7 +167,9 @@ bool readCatalogue(const QString& path, std::vector<Entry>* entries, QString* er
             e.second = query.text(2);
             e.first = query.text(3);
             e.address = query.text(4);
-            e.path = documentKey(e.address);
+            // One key per path the menus open; an entry without an address has none.
+            if (!e.address.isEmpty())
+                e.path = archiva::documentKey(e.address);
             entries->push_back(std::move(e));
         }
         if (rc != SQLITE_DONE) {

@@ -376,7 +376,7 @@ void TFrm_qwjs::Button2Click()
         Edit1->setFocus();
         return;
     }
-    openDocument(this, hit->address);
+    openDocument(this, hit->address, hit->name);
 }
 
 void TFrm_qwjs::Button3Click()

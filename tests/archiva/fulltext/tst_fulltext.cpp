@@ -134,6 +134,7 @@ private slots:
     void killedRunResumes();
     void outsideFolderNotRead();
     void linkedFolderRead();
+    void addressesAsTheMenus();
     void olderIndexRebuilt();
 };
 
@@ -501,6 +502,72 @@ void TestFullText::linkedFolderRead()
     Searcher searcher(indexPath(folder.path()));
     QCOMPARE(searcher.search(str("后浇带")).hits.size(), 1);
     QCOMPARE(searcher.failedFiles().size(), 0);
+}
+
+// The index finds a document under an address exactly when the menus open a
+// file for that address, and the file it reads is the one they open.
+void TestFullText::addressesAsTheMenus()
+{
+    archivatest::ProgramFolder folder;
+    QTemporaryDir otherDisk;
+    QVERIFY(QFile::link(otherDisk.path(), folder.path() + QStringLiteral("外部")));
+    // Each file holds a word of its own.
+    const QList<std::pair<const char*, const char*>> files = {
+        {"资料/同名.txt", "甲词"},   {"资料/同名.txt ", "乙词"}, {" 前空.txt", "丙词"},
+        {"资料/大写.TXT", "丁词"},   {"资料/尾空 .txt", "戊词"}, {"外部/外.txt", "己词"},
+        {"资料/ 两端 .txt", "庚词"},
+    };
+    for (const auto& [path, word] : files)
+        writeText(folder.path() + str(path), str(word));
+    const char* const addresses[] = {
+        "资料\\同名.txt",   "资料\\同名.txt ",
+        " 前空.txt",        "前空.txt",
+        "资料\\大写.txt",   "资料\\大写.TXT",
+        "资料\\尾空 .txt",  "资料/./同名.txt ",
+        "资料//同名.txt",   "外部\\外.txt",
+        "资料\\ 两端 .txt", "资料\\两端.txt",
+        "资料\\同名.txt\\", "资料\\..\\资料\\同名.txt ",
+    };
+    QStringList rows;
+    for (const char* address : addresses)
+        rows.append(QStringLiteral("('条目%1', '%2')").arg(rows.size()).arg(str(address)));
+    folder.makeCatalogue(QStringLiteral("INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES ") +
+                         rows.join(QLatin1Char(',')));
+    const SyncReport report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
+    QVERIFY2(report.ok, qPrintable(report.error));
+
+    Searcher searcher(indexPath(folder.path()));
+    const QStringList keys = fixture::column(
+        folder.catalogue(), QStringLiteral("select 编号 from diantai order by 编号"));
+    QCOMPARE(keys.size(), int(std::size(addresses)));
+    for (const auto& [path, word] : files) {
+        // The entries whose address the menus open as this file.
+        QSet<qint64> expected;
+        for (int i = 0; i < keys.size(); ++i) {
+            const archiva::DocumentCheck check = archiva::checkDocument(str(addresses[i]));
+            if (check.verdict == archiva::DocumentCheck::Verdict::Open &&
+                QFileInfo(check.path) == QFileInfo(folder.path() + str(path)))
+                expected.insert(keys[i].toLongLong());
+        }
+        const SearchResult found = searcher.search(str(word));
+        QVERIFY2(found.error.isEmpty(), qPrintable(found.error));
+        QVERIFY2(keysOf(found) == expected,
+                 qPrintable(QStringLiteral("“%1”: found %2 entries, the menus open it for %3")
+                                .arg(str(path))
+                                .arg(keysOf(found).size())
+                                .arg(expected.size())));
+    }
+    // Each address the menus find no file for is listed as not found.
+    int missing = 0;
+    for (const char* address : addresses)
+        if (archiva::checkDocument(str(address)).verdict ==
+            archiva::DocumentCheck::Verdict::Missing)
+            ++missing;
+    const QList<FailedFile> failed = searcher.failedFiles();
+    QVERIFY(missing > 0);
+    QCOMPARE(failed.size(), missing);
+    for (const FailedFile& file : failed)
+        QCOMPARE(file.reason, str("找不到文档文件"));
 }
 
 // An index made by an earlier version holds texts read the earlier way

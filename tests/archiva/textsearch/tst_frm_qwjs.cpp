@@ -42,6 +42,7 @@ private slots:
     void searchesShowsCountAndSnippet();
     void typingSearchesAfterPause();
     void opensTheChosenDocument();
+    void opensAsTheMenusDo();
     void listsFailedFiles();
     void searchDuringIndexingSaysSo();
     void newestSearchWins();
@@ -132,6 +133,36 @@ void TestFrmQwjs::opensTheChosenDocument()
     window.DBGrid1->selectRow(1);
     window.DBGrid1DblClick();
     QCOMPARE(m_opened, QStringList{m_folder->path() + str("资料/b.txt")});
+}
+
+// By the menus' rule: the file the address names, blanks and all, and a
+// refusal names the entry.
+void TestFrmQwjs::opensAsTheMenusDo()
+{
+    fixture::execute(m_folder->catalogue(),
+                     str("INSERT INTO diantai(dt_ming, dt_wangzhi, diqu) VALUES"
+                         "('尾随空格', '资料\\c.txt ', '混凝土结构'),"
+                         "('可执行的', '资料\\d.txt', '混凝土结构');"));
+    writeText(m_folder->path() + str("资料/c.txt "), "斗拱的做法");
+    writeText(m_folder->path() + str("资料/c.txt"), "另一份文件");
+    writeText(m_folder->path() + str("资料/d.txt"), "斗拱与榫卯");
+    QVERIFY(QFile::setPermissions(m_folder->path() + str("资料/d.txt"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    fulltext::syncIndex(fulltext::cataloguePath(m_folder->path()),
+                        fulltext::indexPath(m_folder->path()));
+    TFrm_qwjs window(fulltext::indexPath(m_folder->path()), nullptr);
+    window.Edit1->setText(str("斗拱"));
+    window.Button1Click();
+    QTRY_COMPARE(window.DBGrid1->model()->rowCount(), 2);
+    window.DBGrid1->selectRow(0);
+    window.Button2Click();
+    QCOMPARE(m_opened, QStringList{m_folder->path() + str("资料/c.txt ")});
+    window.DBGrid1->selectRow(1);
+    window.Button2Click();
+    QCOMPARE(m_opened.size(), 1);
+    QCOMPARE(ui::MessageBox::history().size(), 1);
+    QVERIFY2(ui::MessageBox::history()[0].text.contains(str("可执行的")),
+             qPrintable(ui::MessageBox::history()[0].text));
 }
 
 void TestFrmQwjs::listsFailedFiles()
