@@ -216,6 +216,8 @@ struct Recorded
 {
     qint64 id = 0;
     FileState state;
+    bool failed = false;
+    QString reason;
 };
 
 // Removes a file's text from the index and, when remove, its row.
@@ -530,9 +532,12 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
 
     QHash<QString, Recorded> recorded;
     {
-        Statement all(db, "SELECT id, path, size, mtime FROM doc");
+        Statement all(db, "SELECT id, path, size, mtime, status, reason FROM doc");
         while (all.step() == SQLITE_ROW)
-            recorded.insert(all.text(1), {all.integer(0), {all.integer(2), all.integer(3)}});
+            recorded.insert(all.text(1), {all.integer(0),
+                                          {all.integer(2), all.integer(3)},
+                                          all.integer(4) != 0,
+                                          all.text(5)});
     }
 
     struct Work
@@ -542,8 +547,15 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
         QString problem;
         FileState state;
         qint64 existing = 0;
+        // A failure already recorded for the file as it is now: written
+        // again only when the reason changed.
+        const Recorded* failedBefore = nullptr;
     };
     std::vector<Work> work;
+    // Files that could not be read are tried again at every check, after
+    // the changed ones: what failed may have been the reader, a permission
+    // or the share rather than the file.
+    std::vector<Work> retries;
     QHash<QString, bool> wanted;
     FileRule rule;
     for (const Entry& e : entries) {
@@ -555,12 +567,20 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
         w.state = rule.state(e.path, &w.full, &w.problem);
         const auto it = recorded.constFind(e.path);
         if (it != recorded.cend()) {
-            if (it->state.size == w.state.size && it->state.mtime == w.state.mtime)
-                continue;
             w.existing = it->id;
+            if (it->state.size == w.state.size && it->state.mtime == w.state.mtime) {
+                // Still missing or outside the folder: nothing new to learn.
+                if (!it->failed || (!w.problem.isEmpty() && it->reason == w.problem))
+                    continue;
+                w.failedBefore = &*it;
+                retries.push_back(std::move(w));
+                continue;
+            }
         }
         work.push_back(std::move(w));
     }
+    work.insert(work.end(), std::make_move_iterator(retries.begin()),
+                std::make_move_iterator(retries.end()));
     report.files = int(wanted.size());
 
     // Files no entry names any more.
@@ -607,12 +627,14 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
             const Work& w = work[next];
             Extraction extraction;
             if (w.problem.isEmpty())
-                extraction = extractDocument(w.full, options.limits);
+                extraction = extractDocument(w.full, options.limits, options.tools);
             else
                 extraction.reason = w.problem;
             const QString text = extraction.ok ? cleanText(extraction.text) : QString();
-            if (!writeFile(db, w.existing, w.key, w.state, text, extraction.reason,
-                           extraction.ok)) {
+            const bool same =
+                !extraction.ok && w.failedBefore && w.failedBefore->reason == extraction.reason;
+            if (!same && !writeFile(db, w.existing, w.key, w.state, text, extraction.reason,
+                                    extraction.ok)) {
                 report.error = sqliteError(db, QStringLiteral("写入全文索引失败（%1）").arg(w.key));
                 connection.exec("ROLLBACK");
                 return report;

@@ -59,6 +59,7 @@ struct SyncOptions
     int batchFiles = 200;
     int batchMs = 1000;
     ExtractLimits limits;
+    ExtractTools tools = ExtractTools::standard();
 };
 
 struct SyncReport

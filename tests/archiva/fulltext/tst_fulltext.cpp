@@ -135,6 +135,7 @@ private slots:
     void outsideFolderNotRead();
     void linkedFolderRead();
     void addressesAsTheMenus();
+    void failedFilesTriedAgain();
     void olderIndexRebuilt();
 };
 
@@ -568,6 +569,48 @@ void TestFullText::addressesAsTheMenus()
     QCOMPARE(failed.size(), missing);
     for (const FailedFile& file : failed)
         QCOMPARE(file.reason, str("找不到文档文件"));
+}
+
+// A file that could not be read is tried again at the next check, though
+// its size and time are the same: what failed may have been the reader, a
+// permission or the share. The reason listed is the newest.
+void TestFullText::failedFilesTriedAgain()
+{
+    archivatest::ProgramFolder folder;
+    writeText(folder.path() + QStringLiteral("资料/规范.txt"), str("后浇带的封闭时间"), 1700000000);
+    folder.makeCatalogue(QStringLiteral(
+        "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('规范', '资料\\规范.txt');"));
+    const QString catalogue = cataloguePath(folder.path());
+    const QString index = indexPath(folder.path());
+    Searcher searcher(index);
+    auto sync = [&](const QString& helper) {
+        SyncOptions options;
+        if (!helper.isNull())
+            options.tools.helper = helper;
+        const SyncReport report = syncIndex(catalogue, index, options);
+        QVERIFY2(report.ok, qPrintable(report.error));
+    };
+    auto reasons = [&] {
+        QStringList list;
+        for (const FailedFile& file : searcher.failedFiles())
+            list.append(file.reason);
+        return list;
+    };
+
+    // The reader is missing for a run, then fails in another way.
+    sync(QStringLiteral("/nonexistent/archiva_extract"));
+    QCOMPARE(reasons().size(), 1);
+    QVERIFY2(reasons()[0].contains(str("无法启动")), qPrintable(reasons()[0]));
+    sync(QStringLiteral("/bin/false"));
+    QCOMPARE(reasons().size(), 1);
+    QVERIFY2(reasons()[0].contains(str("退出码 1")), qPrintable(reasons()[0]));
+    QCOMPARE(searcher.search(str("后浇带")).hits.size(), 0);
+
+    // Back in place: the file is read.
+    sync(QString());
+    QCOMPARE(reasons(), QStringList());
+    QCOMPARE(searcher.search(str("后浇带")).hits.size(), 1);
+    QCOMPARE(integrity(index), QStringLiteral("ok"));
 }
 
 // An index made by an earlier version holds texts read the earlier way
