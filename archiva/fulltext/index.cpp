@@ -10,8 +10,13 @@
 #include <QHash>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <thread>
@@ -221,11 +226,13 @@ struct Recorded
 };
 
 // Removes a file's text from the index and, when remove, its row.
-bool dropText(sqlite3* db, qint64 id, bool remove)
+bool dropText(IndexConnection& index, qint64 id, bool remove)
 {
+    sqlite3* db = index.handle();
     Statement old(db, "SELECT body FROM body WHERE id = ?1");
     old.bind(1, id);
-    if (old.step() == SQLITE_ROW) {
+    const int rc = old.step();
+    if (rc == SQLITE_ROW) {
         const QByteArray text = old.bytes(0);
         Statement del(db, "INSERT INTO t(t, rowid, body) VALUES('delete', ?1, ?2)");
         del.bind(1, id);
@@ -236,6 +243,8 @@ bool dropText(sqlite3* db, qint64 id, bool remove)
         row.bind(1, id);
         if (row.step() != SQLITE_DONE)
             return false;
+    } else if (rc != SQLITE_DONE) {
+        return false;
     }
     if (remove) {
         Statement row(db, "DELETE FROM doc WHERE id = ?1");
@@ -245,11 +254,33 @@ bool dropText(sqlite3* db, qint64 id, bool remove)
     return true;
 }
 
-// The file's row and text replaced, inside the caller's transaction.
-bool writeFile(sqlite3* db, qint64 existing, const QString& key, const FileState& state,
-               const QString& text, const QString& reason, bool ok)
+// What was read of one file, waiting to be written.
+struct ReadFile
 {
-    if (existing && !dropText(db, existing, false))
+    QString key;
+    FileState state;
+    bool ok = false;
+    QByteArray text; // cleaned, UTF-8
+    QString reason;
+};
+
+// The file's row and text replaced, inside the caller's transaction. Its row
+// is looked up here rather than remembered from the start of the run, so
+// that each path keeps exactly one row whatever was written meanwhile.
+bool writeFile(IndexConnection& index, const ReadFile& file)
+{
+    sqlite3* db = index.handle();
+    qint64 existing = 0;
+    {
+        Statement find(db, "SELECT id FROM doc WHERE path = ?1");
+        find.bind(1, file.key);
+        const int rc = find.step();
+        if (rc == SQLITE_ROW)
+            existing = find.integer(0);
+        else if (rc != SQLITE_DONE)
+            return false;
+    }
+    if (existing && !dropText(index, existing, false))
         return false;
     // A new file gets its id from the engine (a null key); a known one keeps it.
     Statement put(db, "INSERT INTO doc(id, path, size, mtime, status, reason) "
@@ -258,25 +289,24 @@ bool writeFile(sqlite3* db, qint64 existing, const QString& key, const FileState
                       "status = excluded.status, reason = excluded.reason");
     if (existing)
         put.bind(1, existing);
-    put.bind(2, key);
-    put.bind(3, state.size);
-    put.bind(4, state.mtime);
-    put.bind(5, ok ? 0 : 1);
-    put.bind(6, ok ? QString() : reason);
+    put.bind(2, file.key);
+    put.bind(3, file.state.size);
+    put.bind(4, file.state.mtime);
+    put.bind(5, file.ok ? 0 : 1);
+    put.bind(6, file.ok ? QString() : file.reason);
     if (put.step() != SQLITE_DONE)
         return false;
     const qint64 id = existing ? existing : sqlite3_last_insert_rowid(db);
-    if (!ok)
+    if (!file.ok)
         return true;
-    const QByteArray body = text.toUtf8();
     Statement row(db, "INSERT INTO body(id, body) VALUES(?1, ?2)");
     row.bind(1, id);
-    row.bindText(2, body);
+    row.bindText(2, file.text);
     if (row.step() != SQLITE_DONE)
         return false;
     Statement fts(db, "INSERT INTO t(rowid, body) VALUES(?1, ?2)");
     fts.bind(1, id);
-    fts.bindText(2, body);
+    fts.bindText(2, file.text);
     return fts.step() == SQLITE_DONE;
 }
 
@@ -284,13 +314,23 @@ bool writeFile(sqlite3* db, qint64 existing, const QString& key, const FileState
 // written since the engine's segments were last merged into one, and bumps
 // the generation by which a search split over several connections knows
 // they all read the same texts.
-bool addUnmerged(sqlite3* db, qint64 files)
+bool addUnmerged(IndexConnection& index, qint64 files)
 {
-    Statement add(db, "UPDATE state SET value = value + ?1 WHERE name = 'unmerged'");
+    Statement add(index.handle(), "UPDATE state SET value = value + ?1 WHERE name = 'unmerged'");
     add.bind(1, files);
-    Statement bump(db, "INSERT INTO state(name, value) VALUES('generation', 1) "
-                       "ON CONFLICT(name) DO UPDATE SET value = value + 1");
+    Statement bump(index.handle(), "INSERT INTO state(name, value) VALUES('generation', 1) "
+                                   "ON CONFLICT(name) DO UPDATE SET value = value + 1");
     return add.step() == SQLITE_DONE && bump.step() == SQLITE_DONE;
+}
+
+// One value of the state table; absent is 0.
+bool readState(IndexConnection& index, const char* name, qint64* value)
+{
+    Statement query(index.handle(), "SELECT value FROM state WHERE name = ?1");
+    query.bind(1, QString::fromLatin1(name));
+    const int rc = query.step();
+    *value = rc == SQLITE_ROW ? query.integer(0) : 0;
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
 // Pages the engine writes in one merge step: a few megabytes, a fraction of
@@ -308,17 +348,20 @@ bool mergeSegments(IndexConnection& index, const std::function<bool()>& cancelle
 {
     sqlite3* db = index.handle();
     qint64 unmerged = 0;
-    {
-        Statement count(db, "SELECT value FROM state WHERE name = 'unmerged'");
-        if (count.step() == SQLITE_ROW)
-            unmerged = count.integer(0);
+    if (!readState(index, "unmerged", &unmerged)) {
+        *error = index.failure(QStringLiteral("读取全文索引失败"));
+        return false;
     }
     if (unmerged <= 0)
         return true;
     {
         // The small rows, not the texts: counting those reads every page.
         Statement count(db, "SELECT count(*) FROM doc WHERE status = 0");
-        if (count.step() == SQLITE_ROW && unmerged * 10 < count.integer(0))
+        if (count.step() != SQLITE_ROW) {
+            *error = index.failure(QStringLiteral("读取全文索引失败"));
+            return false;
+        }
+        if (unmerged * 10 < count.integer(0))
             return true;
     }
     if (starting)
@@ -332,13 +375,13 @@ bool mergeSegments(IndexConnection& index, const std::function<bool()>& cancelle
         // Negative: every segment takes part, whatever its level.
         step.bind(1, qint64(-mergePages));
         bool ok = step.step() == SQLITE_DONE;
+        if (!ok)
+            *error = index.failure(QStringLiteral("整理全文索引失败"));
         // The engine's own measure: fewer than two rows changed, nothing left.
         const bool done = ok && sqlite3_total_changes64(db) - before < 2;
         if (done)
             ok = index.exec("UPDATE state SET value = 0 WHERE name = 'unmerged'", error);
         if (!ok) {
-            if (error->isEmpty())
-                *error = sqliteError(db, QStringLiteral("整理全文索引失败"));
             index.exec("ROLLBACK");
             return false;
         }
@@ -362,7 +405,8 @@ bool mirrorEntries(IndexConnection& index, const std::vector<Entry>& entries, QS
                              "ORDER BY entry");
         std::size_t i = 0;
         bool same = true;
-        while (stored.step() == SQLITE_ROW) {
+        int rc;
+        while ((rc = stored.step()) == SQLITE_ROW) {
             Entry e{stored.integer(0), stored.text(1), stored.text(2),
                     stored.text(3),    stored.text(4), stored.text(5)};
             if (i >= entries.size() || !(e == entries[i])) {
@@ -370,6 +414,10 @@ bool mirrorEntries(IndexConnection& index, const std::vector<Entry>& entries, QS
                 break;
             }
             ++i;
+        }
+        if (same && rc != SQLITE_DONE) {
+            *error = index.failure(QStringLiteral("读取全文索引失败"));
+            return false;
         }
         if (same && i == entries.size())
             return true;
@@ -391,16 +439,52 @@ bool mirrorEntries(IndexConnection& index, const std::vector<Entry>& entries, QS
             ins.bind(5, e.address);
             ins.bind(6, e.path);
             ok = ins.step() == SQLITE_DONE;
+            if (!ok)
+                *error = index.failure(QStringLiteral("写入全文索引失败"));
         }
     }
     if (!ok) {
-        if (error->isEmpty())
-            *error = sqliteError(db, QStringLiteral("写入全文索引失败"));
         index.exec("ROLLBACK");
         return false;
     }
     return index.exec("COMMIT", error);
 }
+
+// One writer at a time: a lock on a file beside the index, held for a whole
+// run. A second program (or connection) finds it taken and tries later,
+// rather than waiting on the engine's lock between the other's batches and
+// reading the same files again. The system lets go of it when the process
+// ends, however it ends.
+class RunLock
+{
+public:
+    explicit RunLock(const QString& index)
+    {
+        m_fd = ::open(QFile::encodeName(index + QStringLiteral("-lock")).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Without the lock file (a folder we may not write in) each batch is
+        // still guarded by the engine's own lock.
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+            m_taken = errno == EWOULDBLOCK;
+    }
+    ~RunLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+    // Another run holds it.
+    bool taken() const { return m_taken; }
+
+private:
+    int m_fd = -1;
+    bool m_taken = false;
+};
+
+// Text read per batch at most, before it is written.
+constexpr qint64 batchTextBytes = qint64(64) << 20;
 
 } // namespace
 
@@ -437,10 +521,22 @@ bool IndexConnection::exec(const char* sql, QString* error)
     char* message = nullptr;
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) == SQLITE_OK)
         return true;
+    noteFailure();
     if (error)
         *error = QStringLiteral("全文索引出错：") + QString::fromUtf8(message);
     sqlite3_free(message);
     return false;
+}
+
+QString IndexConnection::failure(const QString& what)
+{
+    noteFailure();
+    return sqliteError(m_db, what);
+}
+
+void IndexConnection::noteFailure()
+{
+    m_busy = (sqlite3_extended_errcode(m_db) & 0xff) == SQLITE_BUSY;
 }
 
 bool IndexConnection::open(const QString& path, bool create, QString* error)
@@ -513,31 +609,35 @@ bool IndexConnection::prepareSchema(QString* error)
            exec("COMMIT", error);
 }
 
-SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncOptions& options)
+namespace {
+
+// The files of the catalogue against the index: what changed is read again
+// (outside any transaction, so that searches and other writers are never
+// held up by an extractor) and written batch by batch, each batch one short
+// transaction.
+bool syncFiles(IndexConnection& connection, const std::vector<Entry>& entries,
+               const SyncOptions& options, SyncReport& report)
 {
-    SyncReport report;
     auto cancelled = [&] {
         return options.cancel && options.cancel->load();
     };
-
-    std::vector<Entry> entries;
-    if (!readCatalogue(catalogue, &entries, &report.error))
-        return report;
-    IndexConnection connection;
-    if (!connection.open(index, true, &report.error))
-        return report;
     sqlite3* db = connection.handle();
     if (!mirrorEntries(connection, entries, &report.error))
-        return report;
+        return false;
 
     QHash<QString, Recorded> recorded;
     {
         Statement all(db, "SELECT id, path, size, mtime, status, reason FROM doc");
-        while (all.step() == SQLITE_ROW)
+        int rc;
+        while ((rc = all.step()) == SQLITE_ROW)
             recorded.insert(all.text(1), {all.integer(0),
                                           {all.integer(2), all.integer(3)},
                                           all.integer(4) != 0,
                                           all.text(5)});
+        if (rc != SQLITE_DONE) {
+            report.error = connection.failure(QStringLiteral("读取全文索引失败"));
+            return false;
+        }
     }
 
     struct Work
@@ -546,7 +646,6 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
         QString full;
         QString problem;
         FileState state;
-        qint64 existing = 0;
         // A failure already recorded for the file as it is now: written
         // again only when the reason changed.
         const Recorded* failedBefore = nullptr;
@@ -566,16 +665,14 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
         w.key = e.path;
         w.state = rule.state(e.path, &w.full, &w.problem);
         const auto it = recorded.constFind(e.path);
-        if (it != recorded.cend()) {
-            w.existing = it->id;
-            if (it->state.size == w.state.size && it->state.mtime == w.state.mtime) {
-                // Still missing or outside the folder: nothing new to learn.
-                if (!it->failed || (!w.problem.isEmpty() && it->reason == w.problem))
-                    continue;
-                w.failedBefore = &*it;
-                retries.push_back(std::move(w));
+        if (it != recorded.cend() && it->state.size == w.state.size &&
+            it->state.mtime == w.state.mtime) {
+            // Still missing or outside the folder: nothing new to learn.
+            if (!it->failed || (!w.problem.isEmpty() && it->reason == w.problem))
                 continue;
-            }
+            w.failedBefore = &*it;
+            retries.push_back(std::move(w));
+            continue;
         }
         work.push_back(std::move(w));
     }
@@ -590,21 +687,21 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
             gone.push_back(it->id);
     if (!gone.empty()) {
         if (!connection.exec("BEGIN IMMEDIATE", &report.error))
-            return report;
+            return false;
         for (qint64 id : gone) {
-            if (!dropText(db, id, true)) {
-                report.error = sqliteError(db, QStringLiteral("从全文索引删除文档失败"));
+            if (!dropText(connection, id, true)) {
+                report.error = connection.failure(QStringLiteral("从全文索引删除文档失败"));
                 connection.exec("ROLLBACK");
-                return report;
+                return false;
             }
         }
-        if (!addUnmerged(db, qint64(gone.size()))) {
-            report.error = sqliteError(db, QStringLiteral("写入全文索引失败"));
+        if (!addUnmerged(connection, qint64(gone.size()))) {
+            report.error = connection.failure(QStringLiteral("写入全文索引失败"));
             connection.exec("ROLLBACK");
-            return report;
+            return false;
         }
         if (!connection.exec("COMMIT", &report.error))
-            return report;
+            return false;
         report.removed = int(gone.size());
     }
 
@@ -617,45 +714,62 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
             report.cancelled = true;
             break;
         }
-        if (!connection.exec("BEGIN IMMEDIATE", &report.error))
-            return report;
+        // A batch is read first, then written in one transaction.
+        std::vector<ReadFile> batch;
+        qint64 textBytes = 0;
         QElapsedTimer batchTime;
         batchTime.start();
-        int inBatch = 0;
-        while (next < work.size() && inBatch < options.batchFiles &&
-               (inBatch == 0 || batchTime.elapsed() < options.batchMs) && !cancelled()) {
-            const Work& w = work[next];
+        while (next < work.size() && int(batch.size()) < options.batchFiles &&
+               (batch.empty() ||
+                (batchTime.elapsed() < options.batchMs && textBytes < batchTextBytes)) &&
+               !cancelled()) {
+            const Work& w = work[next++];
             Extraction extraction;
             if (w.problem.isEmpty())
                 extraction = extractDocument(w.full, options.limits, options.tools);
             else
                 extraction.reason = w.problem;
-            const QString text = extraction.ok ? cleanText(extraction.text) : QString();
-            const bool same =
-                !extraction.ok && w.failedBefore && w.failedBefore->reason == extraction.reason;
-            if (!same && !writeFile(db, w.existing, w.key, w.state, text, extraction.reason,
-                                    extraction.ok)) {
-                report.error = sqliteError(db, QStringLiteral("写入全文索引失败（%1）").arg(w.key));
-                connection.exec("ROLLBACK");
-                return report;
-            }
-            ++inBatch;
-            ++next;
             ++report.indexed;
             if (!extraction.ok)
                 ++report.failed;
-            if (options.afterFileWritten)
-                options.afterFileWritten(inBatch);
+            // The same failure as before: nothing to write.
+            if (!extraction.ok && w.failedBefore && w.failedBefore->reason == extraction.reason)
+                continue;
+            ReadFile file;
+            file.key = w.key;
+            file.state = w.state;
+            file.ok = extraction.ok;
+            file.reason = extraction.reason;
+            if (extraction.ok)
+                file.text = cleanText(extraction.text).toUtf8();
+            textBytes += file.text.size();
+            batch.push_back(std::move(file));
             if (options.progress && next < work.size())
                 options.progress(int(next), total);
         }
-        if (!addUnmerged(db, inBatch)) {
-            report.error = sqliteError(db, QStringLiteral("写入全文索引失败"));
-            connection.exec("ROLLBACK");
-            return report;
+        if (!batch.empty()) {
+            if (!connection.exec("BEGIN IMMEDIATE", &report.error))
+                return false;
+            int inBatch = 0;
+            for (const ReadFile& file : batch) {
+                if (!writeFile(connection, file)) {
+                    report.error =
+                        connection.failure(QStringLiteral("写入全文索引失败（%1）").arg(file.key));
+                    connection.exec("ROLLBACK");
+                    return false;
+                }
+                ++inBatch;
+                if (options.afterFileWritten)
+                    options.afterFileWritten(inBatch);
+            }
+            if (!addUnmerged(connection, inBatch)) {
+                report.error = connection.failure(QStringLiteral("写入全文索引失败"));
+                connection.exec("ROLLBACK");
+                return false;
+            }
+            if (!connection.exec("COMMIT", &report.error))
+                return false;
         }
-        if (!connection.exec("COMMIT", &report.error))
-            return report;
         if (options.progress)
             options.progress(int(next), total);
     }
@@ -663,12 +777,36 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
         QElapsedTimer mergeTime;
         mergeTime.start();
         if (!mergeSegments(connection, cancelled, options.merging, &report.merged, &report.error))
-            return report;
+            return false;
         report.mergeMs = mergeTime.elapsed();
         report.cancelled = cancelled();
         connection.exec("PRAGMA optimize");
     }
-    report.ok = true;
+    return true;
+}
+
+} // namespace
+
+SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncOptions& options)
+{
+    SyncReport report;
+    std::vector<Entry> entries;
+    if (!readCatalogue(catalogue, &entries, &report.error))
+        return report;
+    RunLock lock(index);
+    if (lock.taken()) {
+        report.busy = true;
+        return report;
+    }
+    IndexConnection connection;
+    if (!connection.open(index, true, &report.error))
+        return report;
+    report.ok = syncFiles(connection, entries, options, report);
+    if (!report.ok && connection.busy()) {
+        // Another writer without our lock (an older program): later.
+        report.busy = true;
+        report.error.clear();
+    }
     return report;
 }
 

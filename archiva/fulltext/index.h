@@ -41,9 +41,17 @@ public:
     sqlite3* handle() const { return m_db; }
     bool exec(const char* sql, QString* error = nullptr);
 
+    // The message for a failure just seen on this connection ("what：the
+    // engine's words"); it also notes what kind of failure it was.
+    QString failure(const QString& what);
+    // Another connection was writing when the last failure came.
+    bool busy() const { return m_busy; }
+
 private:
     bool prepareSchema(QString* error);
+    void noteFailure();
     sqlite3* m_db = nullptr;
+    bool m_busy = false;
 };
 
 struct SyncOptions
@@ -54,6 +62,13 @@ struct SyncOptions
     // Called on the indexing thread when the engine's segments start to be
     // merged, after the files: half a minute after a bulk build.
     std::function<void()> merging;
+    // Check the index for damage before anything else, as after a run that
+    // ended without saying so.
+    bool check = false;
+    // Called on the indexing thread when a check starts, and when damage was
+    // found and the index is being made again.
+    std::function<void()> checking;
+    std::function<void()> repairing;
     // For tests: after each file's replace, with its number in the batch.
     std::function<void(int inBatch)> afterFileWritten;
     int batchFiles = 200;
@@ -66,6 +81,9 @@ struct SyncReport
 {
     bool ok = false;
     bool cancelled = false;
+    // Another program was writing the index: nothing done, to be tried
+    // again later. Not an error.
+    bool busy = false;
     QString error;
     int files = 0;   // files the catalogue names
     int indexed = 0; // read again (added or changed)

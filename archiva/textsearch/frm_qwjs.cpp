@@ -279,15 +279,21 @@ void TFrm_qwjs::centreOnScreen()
 
 void TFrm_qwjs::showIndexState()
 {
-    // While merging, every file is in: the answers are whole.
-    if (m_indexer && m_indexer->running() && !m_indexer->merging())
+    using Phase = fulltext::BackgroundIndexer::Phase;
+    if (!m_indexer) {
+        Label3->clear();
+        return;
+    }
+    const Phase phase = m_indexer->phase();
+    if (m_indexer->running() && (phase == Phase::Indexing || phase == Phase::Repairing))
         Label3->setText(indexingNotice(m_indexer->done(), m_indexer->total()));
-    else if (m_indexer && m_indexer->running())
+    else if (m_indexer->running() && phase == Phase::Merging)
+        // Every file is in: the answers are whole.
         Label3->clear();
-    else if (m_indexer && !m_indexer->lastReport().error.isEmpty())
-        Label3->setText(m_indexer->lastReport().error);
+    else if (m_indexer->running() || m_indexer->waiting())
+        Label3->setText(m_indexer->statusText());
     else
-        Label3->clear();
+        Label3->setText(m_indexer->lastReport().error);
 }
 
 void TFrm_qwjs::showEvent(QShowEvent* event)

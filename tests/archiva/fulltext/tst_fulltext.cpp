@@ -10,8 +10,11 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 using namespace archiva::fulltext;
 
@@ -132,6 +135,7 @@ private slots:
     void incremental();
     void splitSearchReadsOneState();
     void killedRunResumes();
+    void twoWritersOneIndex();
     void outsideFolderNotRead();
     void linkedFolderRead();
     void addressesAsTheMenus();
@@ -427,6 +431,12 @@ void TestFullText::killedRunResumes()
     while (!said.contains("mid-batch") && child.waitForReadyRead(60000))
         said += child.readAllStandardOutput();
     QVERIFY2(said.contains("mid-batch"), said.constData());
+    // Meanwhile another program is told at once that the index is being
+    // written, and does nothing.
+    const SyncReport meanwhile = syncIndex(cataloguePath(folder.path()), index);
+    QVERIFY(meanwhile.busy);
+    QVERIFY(!meanwhile.ok);
+    QCOMPARE(meanwhile.error, QString());
     child.kill();
     QVERIFY(child.waitForFinished());
 
@@ -464,6 +474,86 @@ void TestFullText::killedRunResumes()
     const QHash<qint64, QString> texts = scanTexts(folder);
     Searcher searcher(index);
     for (const char* q : {"混凝土", "c30", "检验批"})
+        QCOMPARE(keysOf(searcher.search(str(q))), bruteForce(texts, str(q)));
+}
+
+// Two programs on one index: files are read outside any transaction, so
+// searches and other connections are never held up by an extractor; a
+// second run is told the first is writing; no file ends up missing or
+// twice.
+void TestFullText::twoWritersOneIndex()
+{
+    archivatest::ProgramFolder folder;
+    makeCorpus(folder, 30);
+    const QString index = indexPath(folder.path());
+    const QString catalogue = cataloguePath(folder.path());
+
+    // The first run stops in its second batch, between two files read.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false;
+    bool resume = false;
+    SyncOptions first;
+    first.batchFiles = 5;
+    first.progress = [&](int done, int) {
+        if (done != 7)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        paused = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return resume; });
+    };
+    SyncReport firstReport;
+    std::thread run([&] { firstReport = syncIndex(catalogue, index, first); });
+    struct Resume
+    {
+        std::function<void()> go;
+        ~Resume() { go(); }
+    } resumeAtExit{[&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            resume = true;
+        }
+        changed.notify_all();
+        if (run.joinable())
+            run.join();
+    }};
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return paused; });
+    }
+
+    // Another connection may write at once (no waiting on a lock)...
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(index).constData(), &other, SQLITE_OPEN_READWRITE,
+                             nullptr),
+             SQLITE_OK);
+    const int rc = sqlite3_exec(other, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr);
+    const QString message = QString::fromUtf8(sqlite3_errmsg(other));
+    sqlite3_close(other);
+    QVERIFY2(rc == SQLITE_OK, qPrintable(message));
+    // ... a search answers from the batch written so far ...
+    Searcher searcher(index);
+    const SearchResult during = searcher.search(str("混凝土"));
+    QVERIFY2(during.error.isEmpty(), qPrintable(during.error));
+    // ... and a second run is told the index is being written.
+    const SyncReport second = syncIndex(catalogue, index);
+    QVERIFY(second.busy);
+    QVERIFY(!second.ok);
+    QCOMPARE(second.error, QString());
+
+    resumeAtExit.go();
+    QVERIFY2(firstReport.ok, qPrintable(firstReport.error));
+    QCOMPARE(firstReport.indexed, 30);
+    const SyncReport again = syncIndex(catalogue, index);
+    QVERIFY2(again.ok, qPrintable(again.error));
+    QCOMPARE(again.indexed, 0);
+    QCOMPARE(indexScalar(index, "SELECT count(*) FROM doc"), QStringLiteral("30"));
+    QCOMPARE(indexScalar(index, "SELECT count(*) - count(DISTINCT path) FROM doc"),
+             QStringLiteral("0"));
+    QCOMPARE(integrity(index), QStringLiteral("ok"));
+    const QHash<qint64, QString> texts = scanTexts(folder);
+    for (const char* q : {"混凝土", "c30"})
         QCOMPARE(keysOf(searcher.search(str(q))), bruteForce(texts, str(q)));
 }
 

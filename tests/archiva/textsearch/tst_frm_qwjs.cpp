@@ -13,6 +13,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace archiva;
 
 namespace {
@@ -45,6 +49,7 @@ private slots:
     void opensAsTheMenusDo();
     void listsFailedFiles();
     void searchDuringIndexingSaysSo();
+    void waitsWhileAnotherProgramWrites();
     void newestSearchWins();
 
 private:
@@ -201,6 +206,73 @@ void TestFrmQwjs::searchDuringIndexingSaysSo()
     QCOMPARE(fulltext::BackgroundIndexer::progressText(100000, 100000, true),
              str("正在整理全文索引"));
     QCOMPARE(indexingNotice(3, 10), str("全文索引正在建立（3/10），结果只含已建立索引的文档"));
+}
+
+// Another program writing the index: the status says so, searches go on,
+// and the check runs once the other is done.
+void TestFrmQwjs::waitsWhileAnotherProgramWrites()
+{
+    const QString index = fulltext::indexPath(m_folder->path());
+    const QString catalogue = fulltext::cataloguePath(m_folder->path());
+    fulltext::syncIndex(catalogue, index);
+    writeText(m_folder->path() + str("资料/a.txt"), "梁板的后浇带");
+
+    // The other program stops before it reads the changed file.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false;
+    bool resume = false;
+    fulltext::SyncOptions other;
+    other.progress = [&](int done, int) {
+        if (done != 0)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        paused = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return resume; });
+    };
+    std::thread run([&] { fulltext::syncIndex(catalogue, index, other); });
+    auto release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            resume = true;
+        }
+        changed.notify_all();
+        if (run.joinable())
+            run.join();
+    };
+    struct AtExit
+    {
+        std::function<void()> f;
+        ~AtExit() { f(); }
+    } atExit{release};
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return paused; });
+    }
+
+    fulltext::BackgroundIndexer indexer(m_folder->path());
+    indexer.setRetryInterval(20);
+    TFrm_qwjs window(index, &indexer);
+    QSignalSpy finished(&indexer, &fulltext::BackgroundIndexer::finished);
+    indexer.start();
+    QVERIFY(finished.wait(20000));
+    QVERIFY(indexer.lastReport().busy);
+    QVERIFY(indexer.waiting());
+    const QString busy = str("另一个程序正在写入全文索引 tvurl.idx，稍后再试");
+    QCOMPARE(indexer.statusText(), busy);
+    QCOMPARE(window.Label3->text(), busy);
+    window.Edit1->setText(str("混凝土"));
+    window.Button1Click();
+    QTRY_COMPARE(window.Label2->text(), str("共找到 2 个文档"));
+
+    release();
+    QTRY_VERIFY_WITH_TIMEOUT(!indexer.running() && !indexer.waiting() && indexer.lastReport().ok,
+                             20000);
+    QCOMPARE(indexer.statusText(), QString());
+    QCOMPARE(window.Label3->text(), QString());
+    window.Button1Click();
+    QTRY_COMPARE(window.Label2->text(), str("共找到 1 个文档"));
 }
 
 void TestFrmQwjs::newestSearchWins()
