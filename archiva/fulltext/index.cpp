@@ -514,6 +514,8 @@ void IndexConnection::close()
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
+    m_busy = false;
+    m_damaged = false;
 }
 
 bool IndexConnection::exec(const char* sql, QString* error)
@@ -534,14 +536,31 @@ QString IndexConnection::failure(const QString& what)
     return sqliteError(m_db, what);
 }
 
+namespace {
+
+// The file's own damage, as against a busy or full disk: the engine cannot
+// trust what it reads there.
+bool damageCode(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || code == SQLITE_IOERR_DATA ||
+           code == SQLITE_IOERR_SHORT_READ;
+}
+
+} // namespace
+
 void IndexConnection::noteFailure()
 {
-    m_busy = (sqlite3_extended_errcode(m_db) & 0xff) == SQLITE_BUSY;
+    const int code = sqlite3_extended_errcode(m_db);
+    m_busy = (code & 0xff) == SQLITE_BUSY;
+    m_damaged = m_damaged || damageCode(code);
 }
 
 bool IndexConnection::open(const QString& path, bool create, QString* error)
 {
     close();
+    m_madeAnew = false;
+    m_wasDamaged = false;
     if (!create && !QFileInfo::exists(path)) {
         *error = QStringLiteral("全文索引尚未建立");
         return false;
@@ -559,54 +578,67 @@ bool IndexConnection::open(const QString& path, bool create, QString* error)
             close();
             return false;
         }
-        if (prepareSchema(error))
+        QString message;
+        const Schema schema = prepareSchema(&message);
+        if (schema == Schema::Ready) {
+            // What the first attempt said is no longer true.
+            error->clear();
             return true;
+        }
         close();
-        if (!create)
+        *error = message;
+        m_wasDamaged = schema == Schema::Damaged;
+        // A busy or full disk is no reason to throw the index away.
+        if (!create || schema == Schema::Failed)
             return false;
-        // Not an index of ours, or of an older kind: made again.
+        // Not an index of ours, damaged, or of an older kind: made again.
         for (const char* suffix : {"", "-wal", "-shm"})
             QFile::remove(path + QLatin1String(suffix));
+        m_madeAnew = true;
     }
     return false;
 }
 
-bool IndexConnection::prepareSchema(QString* error)
+IndexConnection::Schema IndexConnection::prepareSchema(QString* error)
 {
     int version = -1;
     {
         Statement v(m_db, "PRAGMA user_version");
         if (v.step() != SQLITE_ROW) {
-            *error = sqliteError(m_db, QStringLiteral("全文索引文件无法读取"));
-            return false;
+            *error = failure(QStringLiteral("全文索引文件无法读取"));
+            return m_damaged ? Schema::Damaged : Schema::Failed;
         }
         version = int(v.integer(0));
     }
     if (version == schemaVersion)
-        return exec("PRAGMA synchronous=NORMAL", error);
+        return exec("PRAGMA synchronous=NORMAL", error) ? Schema::Ready : Schema::Failed;
     if (version != 0) {
         *error = QStringLiteral("全文索引文件的版本不符");
-        return false;
+        return Schema::Older;
     }
-    return exec("PRAGMA journal_mode=WAL", error) && exec("PRAGMA synchronous=NORMAL", error) &&
-           exec("BEGIN IMMEDIATE", error) &&
-           // The texts apart from the small rows a search walks through.
-           exec("CREATE TABLE IF NOT EXISTS doc(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE,"
-                " size INTEGER NOT NULL, mtime INTEGER NOT NULL, status INTEGER NOT NULL,"
-                " reason TEXT);"
-                "CREATE TABLE IF NOT EXISTS body(id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
-                "CREATE VIRTUAL TABLE IF NOT EXISTS t USING fts5(body, content='body',"
-                " content_rowid='id', tokenize='archiva', columnsize=0);"
-                "CREATE TABLE IF NOT EXISTS entry(entry INTEGER PRIMARY KEY, ming TEXT,"
-                " diqu TEXT, sheng TEXT, wangzhi TEXT, path TEXT);"
-                "CREATE INDEX IF NOT EXISTS entry_path ON entry(path);"
-                "CREATE TABLE IF NOT EXISTS state(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
-                "INSERT OR IGNORE INTO state(name, value) VALUES('unmerged', 0);",
-                error) &&
-           exec(
-               QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData(),
-               error) &&
-           exec("COMMIT", error);
+    const bool made =
+        exec("PRAGMA journal_mode=WAL", error) && exec("PRAGMA synchronous=NORMAL", error) &&
+        exec("BEGIN IMMEDIATE", error) &&
+        // The texts apart from the small rows a search walks through.
+        exec("CREATE TABLE IF NOT EXISTS doc(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE,"
+             " size INTEGER NOT NULL, mtime INTEGER NOT NULL, status INTEGER NOT NULL,"
+             " reason TEXT);"
+             "CREATE TABLE IF NOT EXISTS body(id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+             "CREATE VIRTUAL TABLE IF NOT EXISTS t USING fts5(body, content='body',"
+             " content_rowid='id', tokenize='archiva', columnsize=0);"
+             "CREATE TABLE IF NOT EXISTS entry(entry INTEGER PRIMARY KEY, ming TEXT,"
+             " diqu TEXT, sheng TEXT, wangzhi TEXT, path TEXT);"
+             "CREATE INDEX IF NOT EXISTS entry_path ON entry(path);"
+             "CREATE TABLE IF NOT EXISTS state(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+             "INSERT OR IGNORE INTO state(name, value) VALUES('unmerged', 0);",
+             error) &&
+        exec(QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData(),
+             error) &&
+        exec("COMMIT", error);
+    if (made)
+        return Schema::Ready;
+    exec("ROLLBACK");
+    return m_damaged ? Schema::Damaged : Schema::Failed;
 }
 
 namespace {

@@ -46,12 +46,23 @@ public:
     QString failure(const QString& what);
     // Another connection was writing when the last failure came.
     bool busy() const { return m_busy; }
+    // A failure since the file was opened came from damage to it.
+    bool damaged() const { return m_damaged; }
+    // open() found the file unusable (damaged, not an index, of an older
+    // kind) and made it anew.
+    bool madeAnew() const { return m_madeAnew; }
+    // open() found the file damaged (and made it anew when asked to create).
+    bool wasDamaged() const { return m_wasDamaged; }
 
 private:
-    bool prepareSchema(QString* error);
+    enum class Schema { Ready, Older, Damaged, Failed };
+    Schema prepareSchema(QString* error);
     void noteFailure();
     sqlite3* m_db = nullptr;
     bool m_busy = false;
+    bool m_damaged = false;
+    bool m_madeAnew = false;
+    bool m_wasDamaged = false;
 };
 
 struct SyncOptions

@@ -140,7 +140,8 @@ private slots:
     void linkedFolderRead();
     void addressesAsTheMenus();
     void failedFilesTriedAgain();
-    void olderIndexRebuilt();
+    void unusableIndexMadeAgain_data();
+    void unusableIndexMadeAgain();
 };
 
 void TestFullText::tokens_data()
@@ -705,16 +706,25 @@ void TestFullText::failedFilesTriedAgain()
 
 // An index made by an earlier version holds texts read the earlier way
 // (HTML with its markup, say); files that did not change are not read again,
-// so such a file is made anew.
-void TestFullText::olderIndexRebuilt()
+// so such a file is made anew, as is one that is no index at all. The run
+// that does so reports no error: the first attempt's is no longer true.
+void TestFullText::unusableIndexMadeAgain_data()
 {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("older version") << 0;
+    QTest::newRow("not a database") << 1;
+}
+
+void TestFullText::unusableIndexMadeAgain()
+{
+    QFETCH(int, kind);
     archivatest::ProgramFolder folder;
     writeText(folder.path() + QStringLiteral("/资料/规范.txt"), str("后浇带的封闭时间"));
     folder.makeCatalogue(QStringLiteral(
         "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('规范', '资料\\规范.txt');"));
     const QString index = indexPath(folder.path());
     QVERIFY(syncIndex(cataloguePath(folder.path()), index).ok);
-    {
+    if (kind == 0) {
         IndexConnection connection;
         QString error;
         QVERIFY2(connection.open(index, false, &error), qPrintable(error));
@@ -722,9 +732,16 @@ void TestFullText::olderIndexRebuilt()
                                 "INSERT INTO t(t) VALUES('rebuild');"
                                 "PRAGMA user_version = 2;",
                                 &error));
+    } else {
+        for (const char* suffix : {"-wal", "-shm"})
+            QFile::remove(index + QLatin1String(suffix));
+        QFile file(index);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(8192, 'x'));
     }
     const SyncReport report = syncIndex(cataloguePath(folder.path()), index);
-    QVERIFY2(report.ok, qPrintable(report.error));
+    QVERIFY(report.ok);
+    QCOMPARE(report.error, QString());
     Searcher searcher(index);
     QCOMPARE(searcher.search(str("后浇带")).hits.size(), 1);
     QCOMPARE(searcher.search(str("旧的读法")).hits.size(), 0);

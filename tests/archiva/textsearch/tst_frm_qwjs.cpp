@@ -50,6 +50,7 @@ private slots:
     void listsFailedFiles();
     void searchDuringIndexingSaysSo();
     void waitsWhileAnotherProgramWrites();
+    void noErrorAfterIndexMadeAgain();
     void newestSearchWins();
 
 private:
@@ -273,6 +274,24 @@ void TestFrmQwjs::waitsWhileAnotherProgramWrites()
     QCOMPARE(window.Label3->text(), QString());
     window.Button1Click();
     QTRY_COMPARE(window.Label2->text(), str("共找到 1 个文档"));
+}
+
+// A file that is no index is made again in the background; the window then
+// shows no error for the sound index.
+void TestFrmQwjs::noErrorAfterIndexMadeAgain()
+{
+    writeText(fulltext::indexPath(m_folder->path()), QByteArray(8192, 'x'));
+    fulltext::BackgroundIndexer indexer(m_folder->path());
+    TFrm_qwjs window(indexer.indexFile(), &indexer);
+    QSignalSpy finished(&indexer, &fulltext::BackgroundIndexer::finished);
+    indexer.start();
+    QVERIFY(finished.wait(20000));
+    QVERIFY(indexer.lastReport().ok);
+    QCOMPARE(window.Label3->text(), QString());
+    window.Edit1->setText(str("后浇带"));
+    window.Button1Click();
+    QTRY_COMPARE(window.Label2->text(), str("共找到 1 个文档"));
+    QCOMPARE(window.Label3->text(), QString());
 }
 
 void TestFrmQwjs::newestSearchWins()
