@@ -819,6 +819,83 @@ bool syncFiles(IndexConnection& connection, const std::vector<Entry>& entries,
 
 } // namespace
 
+namespace {
+
+// Whether a run is writing, kept in the index: still set when the next run
+// starts, the last one ended without saying so (killed, the power cut).
+bool markRunning(IndexConnection& index, bool running, QString* error)
+{
+    Statement mark(index.handle(), "INSERT INTO state(name, value) VALUES('running', ?1) "
+                                   "ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+    mark.bind(1, qint64(running ? 1 : 0));
+    if (mark.step() == SQLITE_DONE)
+        return true;
+    *error = index.failure(QStringLiteral("写入全文索引失败"));
+    return false;
+}
+
+enum class Health { Sound, Damaged, Unknown };
+
+// The engine's check of every page, row and index of the file, then the
+// full-text index against the texts it was made from. Reads the whole file:
+// only after a run that ended badly or a read that met damage.
+Health checkHealth(IndexConnection& index, QString* error)
+{
+    {
+        Statement check(index.handle(), "PRAGMA integrity_check(1)");
+        const int rc = check.step();
+        if (rc == SQLITE_ROW && check.text(0) != QLatin1String("ok"))
+            return Health::Damaged;
+        if (rc != SQLITE_ROW) {
+            *error = index.failure(QStringLiteral("检查全文索引失败"));
+            return index.damaged() ? Health::Damaged : Health::Unknown;
+        }
+    }
+    Statement check(index.handle(), "INSERT INTO t(t, rank) VALUES('integrity-check', 1)");
+    if (check.step() == SQLITE_DONE)
+        return Health::Sound;
+    *error = index.failure(QStringLiteral("检查全文索引失败"));
+    return index.damaged() ? Health::Damaged : Health::Unknown;
+}
+
+// A damaged index is made anew and every document read again: whether the
+// engine's index or the texts it was made from took the damage cannot be
+// told, and a text damaged in place would stay wrong.
+bool makeAnew(IndexConnection& connection, const QString& index, const SyncOptions& options,
+              SyncReport& report)
+{
+    report.repaired = true;
+    if (options.repairing)
+        options.repairing();
+    connection.close();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(index + QLatin1String(suffix));
+    report.error.clear();
+    return connection.open(index, true, &report.error);
+}
+
+// Checks the index; a damaged one is made anew.
+bool checkAndMend(IndexConnection& connection, const QString& index, const SyncOptions& options,
+                  SyncReport& report)
+{
+    report.checked = true;
+    if (options.checking)
+        options.checking();
+    QString detail;
+    switch (checkHealth(connection, &detail)) {
+    case Health::Sound:
+        return true;
+    case Health::Damaged:
+        return makeAnew(connection, index, options, report);
+    case Health::Unknown:
+        break;
+    }
+    report.error = detail;
+    return false;
+}
+
+} // namespace
+
 SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncOptions& options)
 {
     SyncReport report;
@@ -833,8 +910,34 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
     IndexConnection connection;
     if (!connection.open(index, true, &report.error))
         return report;
-    report.ok = syncFiles(connection, entries, options, report);
-    if (!report.ok && connection.busy()) {
+    if (connection.wasDamaged()) {
+        report.repaired = true;
+        if (options.repairing)
+            options.repairing();
+    }
+    qint64 running = 0;
+    const bool check = options.check || !readState(connection, "running", &running) || running;
+    bool ok = (!check || checkAndMend(connection, index, options, report)) &&
+              markRunning(connection, true, &report.error);
+    if (ok) {
+        ok = syncFiles(connection, entries, options, report);
+        if (!ok && connection.damaged() && !report.repaired) {
+            // A read met damage: the run starts over on a new file.
+            const bool checked = report.checked;
+            report = SyncReport();
+            report.checked = checked;
+            ok = makeAnew(connection, index, options, report) &&
+                 markRunning(connection, true, &report.error) &&
+                 syncFiles(connection, entries, options, report);
+        }
+        // Whatever the outcome, this run ends here in good order: every
+        // transaction is committed or rolled back.
+        QString ignored;
+        markRunning(connection, false, ok ? &report.error : &ignored);
+        ok = ok && report.error.isEmpty();
+    }
+    report.ok = ok;
+    if (!ok && connection.busy()) {
         // Another writer without our lock (an older program): later.
         report.busy = true;
         report.error.clear();
@@ -870,10 +973,12 @@ bool openForSearch(IndexConnection& connection, const QString& path, QString* er
 }
 
 // The generation of the texts this connection's transaction reads.
-qint64 generation(sqlite3* db)
+bool generation(sqlite3* db, qint64* value)
 {
     Statement query(db, "SELECT value FROM state WHERE name = 'generation'");
-    return query.step() == SQLITE_ROW ? query.integer(0) : 0;
+    const int rc = query.step();
+    *value = rc == SQLITE_ROW ? query.integer(0) : 0;
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
 // Stops a part: the caller's own stop, asked on the caller's thread only,
@@ -907,24 +1012,65 @@ struct Part
     QString error;
 };
 
-void matchPart(sqlite3* db, const QByteArray& expression, Part& part)
+void matchPart(IndexConnection& connection, const QByteArray& expression, Part& part)
 {
-    Statement query(db, "SELECT rowid FROM t WHERE t MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 "
-                        "ORDER BY rowid");
+    Statement query(connection.handle(),
+                    "SELECT rowid FROM t WHERE t MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 "
+                    "ORDER BY rowid");
     query.bindText(1, expression);
     query.bind(2, part.from);
     query.bind(3, part.to);
     while ((part.rc = query.step()) == SQLITE_ROW)
         part.docs.push_back(query.integer(0));
     if (part.rc != SQLITE_DONE && part.rc != SQLITE_INTERRUPT)
-        part.error = sqliteError(db, QStringLiteral("全文检索失败"));
+        part.error = connection.failure(QStringLiteral("全文检索失败"));
 }
 
 } // namespace
 
 bool Searcher::ensureOpen(QString* error)
 {
-    return openForSearch(m_connection, m_path, error);
+    if (sqlite3* db = m_connection.handle()) {
+        // Made anew since (after damage, say): the old file is gone.
+        int moved = 0;
+        if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved)
+            closeAll();
+    }
+    if (openForSearch(m_connection, m_path, error))
+        return true;
+    m_damageSeen = m_damageSeen || m_connection.wasDamaged();
+    return false;
+}
+
+void Searcher::closeAll()
+{
+    m_connection.close();
+    for (auto& connection : m_partConnections)
+        connection->close();
+    m_entries.clear();
+    m_entriesVersion = -1;
+}
+
+bool Searcher::noteDamage()
+{
+    bool damaged = m_connection.damaged();
+    for (auto& connection : m_partConnections)
+        damaged = damaged || connection->damaged();
+    // What the connections hold of a damaged file is not used again: the
+    // next read opens it afresh (mended by then, or made anew).
+    if (damaged) {
+        closeAll();
+        m_damageSeen = true;
+    }
+    return damaged;
+}
+
+bool Searcher::takeDamage()
+{
+    noteDamage();
+    const bool seen = m_damageSeen;
+    m_damageSeen = false;
+    return seen;
 }
 
 bool Searcher::loadEntries(QString* error)
@@ -945,7 +1091,7 @@ bool Searcher::loadEntries(QString* error)
     while ((rc = all.step()) == SQLITE_ROW)
         m_entries.emplace_back(all.integer(0), all.integer(1));
     if (rc != SQLITE_DONE) {
-        *error = sqliteError(db, QStringLiteral("全文检索失败"));
+        *error = m_connection.failure(QStringLiteral("全文检索失败"));
         m_entries.clear();
         m_entriesVersion = -1;
         return false;
@@ -972,7 +1118,11 @@ bool Searcher::matchDocuments(const QString& expression, bool prefix,
         // Two subqueries: each is then one step of the id order, while
         // min() and max() together read the whole table.
         Statement range(db, "SELECT (SELECT min(id) FROM doc), (SELECT max(id) FROM doc)");
-        if (range.step() == SQLITE_ROW && !range.isNull(0)) {
+        if (range.step() != SQLITE_ROW) {
+            result->error = m_connection.failure(QStringLiteral("全文检索失败"));
+            return false;
+        }
+        if (!range.isNull(0)) {
             lowest = range.integer(0);
             highest = range.integer(1);
         }
@@ -995,7 +1145,7 @@ bool Searcher::matchDocuments(const QString& expression, bool prefix,
     std::atomic<std::size_t> next{std::min(parts.size(), helpers + 1)};
     Abandon abandon;
     abandon.stop = &stop;
-    auto walk = [&](sqlite3* on, std::size_t first) {
+    auto walk = [&](IndexConnection& on, std::size_t first) {
         for (std::size_t i = first; !abandon.flag && i < parts.size(); i = next++) {
             matchPart(on, utf8, parts[i]);
             if (parts[i].rc != SQLITE_DONE)
@@ -1004,21 +1154,27 @@ bool Searcher::matchDocuments(const QString& expression, bool prefix,
         return true;
     };
 
-    const qint64 mine = generation(db);
+    qint64 mine = 0;
+    if (!generation(db, &mine)) {
+        result->error = m_connection.failure(QStringLiteral("全文检索失败"));
+        return false;
+    }
     if (m_beforeParts)
         m_beforeParts();
     std::vector<std::thread> threads;
     for (std::size_t k = 1; k < std::min(parts.size(), helpers + 1); ++k) {
         IndexConnection* connection = m_partConnections[k - 1].get();
         threads.emplace_back([this, connection, &walk, &abandon, k, mine] {
+            // Whatever this thread cannot do, the caller's connection does.
             QString ignored;
             if (!openForSearch(*connection, m_path, &ignored) ||
                 !connection->exec("BEGIN", &ignored))
                 return;
             sqlite3* own = connection->handle();
-            if (generation(own) == mine) {
+            qint64 theirs = 0;
+            if (generation(own, &theirs) && theirs == mine) {
                 sqlite3_progress_handler(own, 2000, abandonPart, &abandon);
-                walk(own, k);
+                walk(*connection, k);
                 sqlite3_progress_handler(own, 0, nullptr, nullptr);
             }
             connection->exec("COMMIT");
@@ -1026,7 +1182,7 @@ bool Searcher::matchDocuments(const QString& expression, bool prefix,
     }
     sqlite3_progress_handler(db, 2000, stop ? abandonSearch : abandonPart, &abandon);
     // A failure here is the caller's own: no use going on elsewhere.
-    if (!walk(db, 0))
+    if (!walk(m_connection, 0))
         abandon.flag = true;
     for (std::thread& t : threads)
         t.join();
@@ -1036,7 +1192,7 @@ bool Searcher::matchDocuments(const QString& expression, bool prefix,
             continue;
         part.docs.clear();
         part.error.clear();
-        matchPart(db, utf8, part);
+        matchPart(m_connection, utf8, part);
         if (part.rc != SQLITE_DONE)
             abandon.flag = true;
     }
@@ -1071,8 +1227,26 @@ SearchResult Searcher::search(const QString& typed, const std::function<bool()>&
     const QStringList words = searchWords(typed);
     if (words.isEmpty())
         return result;
-    if (!ensureOpen(&result.error))
+    if (!ensureOpen(&result.error)) {
+        result.damaged = takeDamage();
         return result;
+    }
+    searchOpen(words, stop, &result);
+    // A part read of a damaged file is no answer.
+    if (noteDamage()) {
+        result.hits.clear();
+        result.damaged = true;
+        if (result.error.isEmpty())
+            result.error = QStringLiteral("全文索引文件已损坏");
+    }
+    if (result.cancelled || !result.error.isEmpty())
+        result.hits.clear();
+    return result;
+}
+
+void Searcher::searchOpen(const QStringList& words, const std::function<bool()>& stop,
+                          SearchResult* result)
+{
     QStringList folded;
     for (const QString& w : words)
         folded.append(foldText(w));
@@ -1080,104 +1254,129 @@ SearchResult Searcher::search(const QString& typed, const std::function<bool()>&
     bool prefix = false;
     const QString expression = matchExpression(words, &exact, &prefix);
     if (expression.isEmpty())
-        return result;
+        return;
     sqlite3* db = m_connection.handle();
     // The whole read in one transaction: the documents and their entries
     // from the same state of the index.
-    if (!m_connection.exec("BEGIN", &result.error))
-        return result;
+    if (!m_connection.exec("BEGIN", &result->error))
+        return;
     struct End
     {
         IndexConnection& c;
         ~End() { c.exec("COMMIT"); }
     } end{m_connection};
-    if (!loadEntries(&result.error))
-        return result;
+    if (!loadEntries(&result->error))
+        return;
     // Only the engine's document list: the rest is looked up here, which is
     // several times cheaper than joining row by row.
     std::vector<qint64> docs;
-    if (!matchDocuments(expression, prefix, stop, &docs, &result))
-        return result;
+    if (!matchDocuments(expression, prefix, stop, &docs, result))
+        return;
     if (!exact) {
         // A long first token was looked up by its start: the text decides.
         Statement body(db, "SELECT body FROM body WHERE id = ?1");
         std::vector<qint64> kept;
         for (qint64 doc : docs) {
             if (stop && stop()) {
-                result.cancelled = true;
-                return result;
+                result->cancelled = true;
+                return;
             }
             body.reset();
             body.bind(1, doc);
-            if (body.step() == SQLITE_ROW && containsAll(foldText(body.text(0)), folded))
-                kept.push_back(doc);
+            const int rc = body.step();
+            if (rc == SQLITE_ROW) {
+                if (containsAll(foldText(body.text(0)), folded))
+                    kept.push_back(doc);
+            } else if (rc != SQLITE_DONE) {
+                result->error = m_connection.failure(QStringLiteral("全文检索失败"));
+                return;
+            }
         }
         docs.swap(kept);
     }
     // Both lists by document: one pass pairs them.
-    result.hits.reserve(qsizetype(docs.size()));
+    result->hits.reserve(qsizetype(docs.size()));
     auto entry = m_entries.cbegin();
     for (qint64 doc : docs) {
         while (entry != m_entries.cend() && entry->first < doc)
             ++entry;
         for (; entry != m_entries.cend() && entry->first == doc; ++entry)
-            result.hits.append({entry->second, doc});
+            result->hits.append({entry->second, doc});
     }
     // In catalogue order; documents are mostly numbered in it already.
     const auto byKey = [](const Hit& a, const Hit& b) {
         return a.key < b.key || (a.key == b.key && a.doc < b.doc);
     };
-    if (!std::is_sorted(result.hits.cbegin(), result.hits.cend(), byKey))
-        std::sort(result.hits.begin(), result.hits.end(), byKey);
-    return result;
+    if (!std::is_sorted(result->hits.cbegin(), result->hits.cend(), byKey))
+        std::sort(result->hits.begin(), result->hits.end(), byKey);
 }
 
-Description Searcher::describe(qint64 key)
+Description Searcher::describe(qint64 key, QString* error)
 {
     Description description;
-    QString error;
-    if (!ensureOpen(&error))
-        return description;
-    Statement entry(m_connection.handle(),
-                    "SELECT ming, diqu, sheng, wangzhi FROM entry WHERE entry = ?1");
-    entry.bind(1, key);
-    if (entry.step() == SQLITE_ROW) {
-        description.name = entry.text(0);
-        description.second = entry.text(1);
-        description.first = entry.text(2);
-        description.address = entry.text(3);
+    QString message;
+    if (ensureOpen(&message)) {
+        Statement entry(m_connection.handle(),
+                        "SELECT ming, diqu, sheng, wangzhi FROM entry WHERE entry = ?1");
+        entry.bind(1, key);
+        const int rc = entry.step();
+        if (rc == SQLITE_ROW) {
+            description.name = entry.text(0);
+            description.second = entry.text(1);
+            description.first = entry.text(2);
+            description.address = entry.text(3);
+        } else if (rc != SQLITE_DONE) {
+            message = m_connection.failure(QStringLiteral("读取全文索引失败"));
+            noteDamage();
+        }
     }
+    if (error)
+        *error = message;
     return description;
 }
 
-QString Searcher::snippet(qint64 doc, const QString& typed)
+QString Searcher::snippet(qint64 doc, const QString& typed, QString* error)
 {
-    QString error;
-    if (!ensureOpen(&error))
-        return QString();
-    Statement body(m_connection.handle(), "SELECT body FROM body WHERE id = ?1");
-    body.bind(1, doc);
-    if (body.step() != SQLITE_ROW)
-        return QString();
-    QStringList folded;
-    for (const QString& w : searchWords(typed))
-        folded.append(foldText(w));
-    return snippetText(body.text(0), folded);
+    QString message;
+    QString text;
+    if (ensureOpen(&message)) {
+        Statement body(m_connection.handle(), "SELECT body FROM body WHERE id = ?1");
+        body.bind(1, doc);
+        const int rc = body.step();
+        if (rc == SQLITE_ROW) {
+            QStringList folded;
+            for (const QString& w : searchWords(typed))
+                folded.append(foldText(w));
+            text = snippetText(body.text(0), folded);
+        } else if (rc != SQLITE_DONE) {
+            message = m_connection.failure(QStringLiteral("读取全文索引失败"));
+            noteDamage();
+        }
+    }
+    if (error)
+        *error = message;
+    return text;
 }
 
 QList<FailedFile> Searcher::failedFiles(QString* error)
 {
     QList<FailedFile> files;
     QString message;
-    if (!ensureOpen(&message)) {
-        if (error)
-            *error = message;
-        return files;
+    if (ensureOpen(&message)) {
+        Statement query(m_connection.handle(),
+                        "SELECT path, reason FROM doc WHERE status <> 0 ORDER BY path");
+        int rc;
+        while ((rc = query.step()) == SQLITE_ROW)
+            files.append({query.text(0), query.text(1)});
+        if (rc != SQLITE_DONE) {
+            // A part of the list is no list.
+            files.clear();
+            message = m_connection.failure(QStringLiteral("读取全文索引失败"));
+            noteDamage();
+        }
     }
-    Statement query(m_connection.handle(),
-                    "SELECT path, reason FROM doc WHERE status <> 0 ORDER BY path");
-    while (query.step() == SQLITE_ROW)
-        files.append({query.text(0), query.text(1)});
+    if (error)
+        *error = message;
     return files;
 }
 

@@ -95,6 +95,10 @@ struct SyncReport
     // Another program was writing the index: nothing done, to be tried
     // again later. Not an error.
     bool busy = false;
+    // The index was checked for damage (asked for, after a run that ended
+    // without saying so, or when a read met damage), and mended.
+    bool checked = false;
+    bool repaired = false;
     QString error;
     int files = 0;   // files the catalogue names
     int indexed = 0; // read again (added or changed)
@@ -132,8 +136,9 @@ struct Description
 struct SearchResult
 {
     QList<Hit> hits;
-    QString error;
+    QString error;          // then no hits: a part of an answer is no answer
     bool cancelled = false; // stopped by the caller; hits and error empty
+    bool damaged = false;   // the error came from damage to the index file
 };
 
 struct FailedFile
@@ -156,10 +161,14 @@ public:
     // stop, asked now and then on the calling thread while the engine works,
     // abandons the search.
     SearchResult search(const QString& typed, const std::function<bool()>& stop = {});
-    Description describe(qint64 key);
+    // Each sets *error when the index cannot be read; the answer is then
+    // empty.
+    Description describe(qint64 key, QString* error = nullptr);
     // The text around the first hit in a document, the hit in 【】.
-    QString snippet(qint64 doc, const QString& typed);
+    QString snippet(qint64 doc, const QString& typed, QString* error = nullptr);
     QList<FailedFile> failedFiles(QString* error = nullptr);
+    // Whether a read since the last call found the index file damaged.
+    bool takeDamage();
 
     // For tests: called once the search has its view of the index, before
     // the other parts take theirs.
@@ -167,6 +176,11 @@ public:
 
 private:
     bool ensureOpen(QString* error);
+    void closeAll();
+    // Whether a connection met damage; if so they are all closed.
+    bool noteDamage();
+    void searchOpen(const QStringList& words, const std::function<bool()>& stop,
+                    SearchResult* result);
     bool loadEntries(QString* error);
     bool matchDocuments(const QString& expression, bool prefix, const std::function<bool()>& stop,
                         std::vector<qint64>* docs, SearchResult* result);
@@ -179,6 +193,7 @@ private:
     // another connection changed the index.
     std::vector<std::pair<qint64, qint64>> m_entries;
     qint64 m_entriesVersion = -1;
+    bool m_damageSeen = false;
 };
 
 } // namespace archiva::fulltext

@@ -42,6 +42,8 @@ QString BackgroundIndexer::statusText() const
     case Phase::Checking:
         return QStringLiteral("正在检查全文索引");
     case Phase::Repairing:
+        if (m_total <= 0)
+            return QStringLiteral("全文索引已损坏，正在重建");
         return QStringLiteral("全文索引已损坏，正在重建 %1/%2").arg(m_done).arg(m_total);
     case Phase::Merging:
         return progressText(m_done, m_total, true);
@@ -87,6 +89,7 @@ void BackgroundIndexer::run(bool check)
     m_retry->stop();
     check = m_checkNext;
     m_checkNext = false;
+    m_runChecks = check;
     m_cancel = false;
     m_done = 0;
     m_total = 0;
@@ -111,6 +114,9 @@ void BackgroundIndexer::run(bool check)
             QMetaObject::invokeMethod(
                 this,
                 [this, done, total] {
+                    // Files come after the check.
+                    if (m_phase == Phase::Checking)
+                        m_phase = Phase::Indexing;
                     m_done = done;
                     m_total = total;
                     emit progressChanged(done, total);
@@ -150,6 +156,7 @@ void BackgroundIndexer::runFinished(const SyncReport& report)
     // Another program is writing: once it is done, it is our turn.
     if (report.busy && !m_cancel) {
         m_again = false;
+        m_checkNext = m_checkNext || m_runChecks;
         m_retry->start();
     }
     emit finished();

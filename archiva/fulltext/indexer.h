@@ -64,7 +64,8 @@ private:
     QTimer* m_retry;
     std::atomic<bool> m_cancel{false};
     bool m_again = false;
-    bool m_checkNext = false;
+    bool m_checkNext = false; // the next run checks the index first
+    bool m_runChecks = false; // the run under way does
     int m_done = 0;
     int m_total = 0;
     Phase m_phase = Phase::Indexing;

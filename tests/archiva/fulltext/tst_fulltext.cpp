@@ -118,6 +118,25 @@ QSet<qint64> bruteForce(const QHash<qint64, QString>& texts, const QString& type
     return keys;
 }
 
+// The pages of one table of an index file (of all tables when null), in
+// file order.
+QList<qint64> pagesOf(const QString& index, const char* table)
+{
+    QList<qint64> pages;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(index).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT pageno FROM dbstat WHERE ?1 IS NULL OR name = ?1 ORDER BY pageno",
+                       -1, &stmt, nullptr);
+    sqlite3_bind_text(stmt, 1, table, -1, SQLITE_STATIC);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        pages.append(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return pages;
+}
+
 } // namespace
 
 class TestFullText : public QObject
@@ -142,6 +161,7 @@ private slots:
     void failedFilesTriedAgain();
     void unusableIndexMadeAgain_data();
     void unusableIndexMadeAgain();
+    void damagedIndexIsAnError();
 };
 
 void TestFullText::tokens_data()
@@ -334,6 +354,8 @@ void TestFullText::incremental()
     QCOMPARE(report.indexed, 0);
     QCOMPARE(report.removed, 0);
     QVERIFY(!report.merged);
+    // The last run ended in good order: no check.
+    QVERIFY(!report.checked);
     QCOMPARE(merges, 1);
 
     // Changed (same size, other time), deleted, added, renamed.
@@ -465,6 +487,10 @@ void TestFullText::killedRunResumes()
 
     const SyncReport report = syncIndex(cataloguePath(folder.path()), index);
     QVERIFY2(report.ok, qPrintable(report.error));
+    // The killed run did not end in good order: the index is checked first,
+    // and found sound.
+    QVERIFY(report.checked);
+    QVERIFY(!report.repaired);
     QCOMPARE(report.indexed, 30);
     // The resumed build ends merged like any other.
     QVERIFY(report.merged);
@@ -746,6 +772,119 @@ void TestFullText::unusableIndexMadeAgain()
     QCOMPARE(searcher.search(str("后浇带")).hits.size(), 1);
     QCOMPARE(searcher.search(str("旧的读法")).hits.size(), 0);
     QCOMPARE(integrity(index), QStringLiteral("ok"));
+}
+
+// A damaged index answers with an error, never with fewer hits, also to a
+// search that has read it before; a check then makes it anew, and the next
+// search gives every hit.
+void TestFullText::damagedIndexIsAnError()
+{
+    archivatest::ProgramFolder folder;
+    makeCorpus(folder, 120);
+    const QString index = indexPath(folder.path());
+    const QString catalogue = cataloguePath(folder.path());
+    // Files that cannot be read, for the list of them.
+    QStringList missing;
+    for (int i = 0; i < 40; ++i)
+        missing.append(QStringLiteral("('缺%1', '缺\\%1.txt')").arg(i));
+    fixture::execute(catalogue, QStringLiteral("INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES ") +
+                                    missing.join(QLatin1Char(',')));
+    QVERIFY(syncIndex(catalogue, index).ok);
+    {
+        IndexConnection connection;
+        QString error;
+        QVERIFY(connection.open(index, false, &error));
+        QVERIFY(connection.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    QFile file(index);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray sound = file.readAll();
+    file.close();
+    const qint64 pageSize = 4096;
+
+    const char* const words[] = {"混凝土", "c30", "后浇带", "脚手架", "hrb", "检验批"};
+    QHash<QString, QSet<qint64>> expected;
+    int failedFiles = 0;
+    {
+        Searcher searcher(index);
+        for (const char* word : words)
+            expected.insert(str(word), keysOf(searcher.search(str(word))));
+        failedFiles = int(searcher.failedFiles().size());
+    }
+    QCOMPARE(failedFiles, 40);
+    QVERIFY(expected.value(str("后浇带")).size() > 10);
+
+    struct Site
+    {
+        const char* what;
+        qint64 page;
+        // Whether every search is sure to read the page: the range of the
+        // documents (the entries are held since the last change).
+        bool seen;
+    };
+    const QList<qint64> docs = pagesOf(index, "doc");
+    const QList<qint64> texts = pagesOf(index, "body");
+    const QList<qint64> engine = pagesOf(index, "t_data");
+    const QList<qint64> entries = pagesOf(index, "entry");
+    const QList<qint64> used = pagesOf(index, nullptr);
+    QVERIFY(!docs.isEmpty() && !texts.isEmpty() && !engine.isEmpty() && !entries.isEmpty());
+    const Site sites[] = {
+        {"the page in use in the middle of the file", used.at(used.size() / 2), false},
+        {"the first page of the documents", docs.first(), true},
+        {"the last page of the documents", docs.last(), true},
+        {"a page in the middle of the entries", entries.at(entries.size() / 2), false},
+        {"a page in the middle of the engine's index", engine.at(engine.size() / 2), false},
+        {"a page in the middle of the texts", texts.at(texts.size() / 2), false},
+    };
+    for (const Site& site : sites) {
+        const QByteArray where = QByteArray(site.what) + ", page " + QByteArray::number(site.page);
+        for (const char* suffix : {"-wal", "-shm"})
+            QFile::remove(index + QLatin1String(suffix));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(sound);
+        file.close();
+        // As in the window: the searcher has answered before.
+        Searcher searcher(index, 3);
+        for (const char* word : words)
+            QVERIFY(keysOf(searcher.search(str(word))) == expected.value(str(word)));
+
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek((site.page - 1) * pageSize));
+        QByteArray noise(int(pageSize), 0);
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char(i * 131 + int(site.page));
+        file.write(noise);
+        file.close();
+
+        bool reported = false;
+        for (const char* word : words) {
+            const SearchResult result = searcher.search(str(word));
+            if (result.error.isEmpty()) {
+                QVERIFY2(keysOf(result) == expected.value(str(word)),
+                         (where + ": " + word + " answered short").constData());
+                continue;
+            }
+            QVERIFY2(result.hits.isEmpty() && result.damaged, where.constData());
+            reported = true;
+        }
+        QString error;
+        const QList<FailedFile> failed = searcher.failedFiles(&error);
+        QVERIFY2(!error.isEmpty() || failed.size() == failedFiles, where.constData());
+        QVERIFY2(reported || !site.seen, where.constData());
+
+        SyncOptions checking;
+        checking.check = true;
+        const SyncReport report = syncIndex(catalogue, index, checking);
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QVERIFY2(report.checked && report.repaired, where.constData());
+        for (const char* word : words) {
+            const SearchResult result = searcher.search(str(word));
+            QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+            QVERIFY2(keysOf(result) == expected.value(str(word)),
+                     (where + ": " + word).constData());
+        }
+        QCOMPARE(integrity(index), QStringLiteral("ok"));
+    }
 }
 
 // The child of killedRunResumes: indexes until the middle of its third batch,

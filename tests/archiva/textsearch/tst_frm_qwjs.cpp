@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sqlite3.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -34,6 +36,35 @@ void writeText(const QString& path, const QByteArray& utf8)
     file.write(utf8);
 }
 
+// Overwrites the first page of a table of the index with other bytes, as a
+// failing disk might.
+void damageTable(const QString& index, const char* table)
+{
+    qint64 page = 0;
+    {
+        fulltext::IndexConnection connection;
+        QString error;
+        QVERIFY2(connection.open(index, false, &error), qPrintable(error));
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(connection.handle(),
+                           "SELECT rootpage FROM sqlite_schema WHERE name = ?1", -1, &stmt,
+                           nullptr);
+        sqlite3_bind_text(stmt, 1, table, -1, SQLITE_STATIC);
+        QCOMPARE(sqlite3_step(stmt), SQLITE_ROW);
+        page = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        // Everything in the file itself.
+        QVERIFY(connection.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    QFile file(index);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek((page - 1) * 4096));
+    QByteArray noise(4096, 0);
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char(i * 131 + 7);
+    file.write(noise);
+}
+
 } // namespace
 
 class TestFrmQwjs : public QObject
@@ -51,6 +82,7 @@ private slots:
     void searchDuringIndexingSaysSo();
     void waitsWhileAnotherProgramWrites();
     void noErrorAfterIndexMadeAgain();
+    void damagedIndexCheckedAndMadeAgain();
     void newestSearchWins();
 
 private:
@@ -292,6 +324,47 @@ void TestFrmQwjs::noErrorAfterIndexMadeAgain()
     window.Button1Click();
     QTRY_COMPARE(window.Label2->text(), str("共找到 1 个文档"));
     QCOMPARE(window.Label3->text(), QString());
+}
+
+// A damaged index is an error, never a short answer; the window has the
+// index checked and made again, the status says so, and the search is
+// answered in full after.
+void TestFrmQwjs::damagedIndexCheckedAndMadeAgain()
+{
+    fulltext::BackgroundIndexer indexer(m_folder->path());
+    QSignalSpy finished(&indexer, &fulltext::BackgroundIndexer::finished);
+    indexer.start();
+    QVERIFY(finished.wait(20000));
+    QVERIFY(indexer.lastReport().ok);
+    TFrm_qwjs window(indexer.indexFile(), &indexer);
+    window.Edit1->setText(str("混凝土"));
+    window.Button1Click();
+    QTRY_COMPARE(window.Label2->text(), str("共找到 2 个文档"));
+
+    damageTable(indexer.indexFile(), "doc");
+    QStringList status;
+    fulltext::SearchResult shown;
+    QString count = str("unset");
+    connect(&indexer, &fulltext::BackgroundIndexer::progressChanged, this, [&] {
+        // The check was asked for when the failed search was shown.
+        if (status.isEmpty()) {
+            shown = window.result();
+            count = window.Label2->text();
+        }
+        status << indexer.statusText();
+    });
+    window.Button1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+    QVERIFY2(shown.hits.isEmpty() && shown.damaged, qPrintable(shown.error));
+    QVERIFY(!shown.error.isEmpty());
+    QCOMPARE(count, QString());
+    QVERIFY(indexer.lastReport().repaired);
+    QVERIFY2(status.contains(str("正在检查全文索引")), qPrintable(status.join(QLatin1Char('|'))));
+    QVERIFY2(status.contains(str("全文索引已损坏，正在重建")),
+             qPrintable(status.join(QLatin1Char('|'))));
+    QTRY_COMPARE(window.Label2->text(), str("共找到 2 个文档"));
+    QCOMPARE(window.Label3->text(), QString());
+    QCOMPARE(indexer.statusText(), QString());
 }
 
 void TestFrmQwjs::newestSearchWins()
