@@ -899,14 +899,14 @@ bool checkAndMend(IndexConnection& connection, const QString& index, const SyncO
 SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncOptions& options)
 {
     SyncReport report;
-    std::vector<Entry> entries;
-    if (!readCatalogue(catalogue, &entries, &report.error))
-        return report;
     RunLock lock(index);
     if (lock.taken()) {
         report.busy = true;
         return report;
     }
+    std::vector<Entry> entries;
+    if (!readCatalogue(catalogue, &entries, &report.error))
+        return report;
     IndexConnection connection;
     if (!connection.open(index, true, &report.error))
         return report;
