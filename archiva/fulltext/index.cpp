@@ -1229,19 +1229,22 @@ SearchResult Searcher::search(const QString& typed, const std::function<bool()>&
         return result;
     if (!ensureOpen(&result.error)) {
         result.damaged = takeDamage();
-        return result;
+    } else {
+        searchOpen(words, stop, &result);
+        // A part read of a damaged file is no answer.
+        result.damaged = noteDamage();
     }
-    searchOpen(words, stop, &result);
-    // A part read of a damaged file is no answer.
-    if (noteDamage()) {
-        result.hits.clear();
-        result.damaged = true;
-        if (result.error.isEmpty())
-            result.error = QStringLiteral("全文索引文件已损坏");
-    }
+    if (result.damaged)
+        result.error = damageText(QStringLiteral("无法检索"));
     if (result.cancelled || !result.error.isEmpty())
         result.hits.clear();
     return result;
+}
+
+QString Searcher::damageText(const QString& consequence) const
+{
+    return QStringLiteral("全文索引文件 %1 已损坏，%2")
+        .arg(QFileInfo(m_path).fileName(), consequence);
 }
 
 void Searcher::searchOpen(const QStringList& words, const std::function<bool()>& stop,
@@ -1327,7 +1330,8 @@ Description Searcher::describe(qint64 key, QString* error)
             description.address = entry.text(3);
         } else if (rc != SQLITE_DONE) {
             message = m_connection.failure(QStringLiteral("读取全文索引失败"));
-            noteDamage();
+            if (noteDamage())
+                message = damageText(QStringLiteral("无法读取"));
         }
     }
     if (error)
@@ -1350,7 +1354,8 @@ QString Searcher::snippet(qint64 doc, const QString& typed, QString* error)
             text = snippetText(body.text(0), folded);
         } else if (rc != SQLITE_DONE) {
             message = m_connection.failure(QStringLiteral("读取全文索引失败"));
-            noteDamage();
+            if (noteDamage())
+                message = damageText(QStringLiteral("无法读取"));
         }
     }
     if (error)
@@ -1372,7 +1377,8 @@ QList<FailedFile> Searcher::failedFiles(QString* error)
             // A part of the list is no list.
             files.clear();
             message = m_connection.failure(QStringLiteral("读取全文索引失败"));
-            noteDamage();
+            if (noteDamage())
+                message = damageText(QStringLiteral("无法读取"));
         }
     }
     if (error)

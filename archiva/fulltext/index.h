@@ -182,6 +182,8 @@ private:
     void searchOpen(const QStringList& words, const std::function<bool()>& stop,
                     SearchResult* result);
     bool loadEntries(QString* error);
+    // "全文索引文件 tvurl.idx 已损坏，" and what could not be done.
+    QString damageText(const QString& consequence) const;
     bool matchDocuments(const QString& expression, bool prefix, const std::function<bool()>& stop,
                         std::vector<qint64>* docs, SearchResult* result);
     QString m_path;

@@ -356,7 +356,7 @@ void TestFrmQwjs::damagedIndexCheckedAndMadeAgain()
     window.Button1Click();
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
     QVERIFY2(shown.hits.isEmpty() && shown.damaged, qPrintable(shown.error));
-    QVERIFY(!shown.error.isEmpty());
+    QCOMPARE(shown.error, str("全文索引文件 tvurl.idx 已损坏，无法检索"));
     QCOMPARE(count, QString());
     QVERIFY(indexer.lastReport().repaired);
     QVERIFY2(status.contains(str("正在检查全文索引")), qPrintable(status.join(QLatin1Char('|'))));
