@@ -100,6 +100,17 @@ QString pathInsideProgramFolder(const QString& relative)
     return inside ? path : QString();
 }
 
+QString documentKey(const QString& relative)
+{
+    const QString folder = QDir::cleanPath(data::ProgramFolder::path());
+    const QString path = QDir::cleanPath(documentPath(relative));
+    if (folder == QLatin1String("/"))
+        return path.mid(1);
+    if (path.startsWith(folder + QLatin1Char('/')))
+        return path.mid(folder.size() + 1);
+    return QDir(folder).relativeFilePath(path);
+}
+
 DocumentCheck checkDocument(const QString& relative)
 {
     DocumentCheck check;

@@ -15,6 +15,12 @@ QString documentPath(const QString& relative);
 // another disk) are not looked through.
 QString pathInsideProgramFolder(const QString& relative);
 
+// The name the full-text index gives a catalogued file: the path above,
+// relative to the program folder. Two addresses share it exactly when the
+// menus open the same path for both; nothing is trimmed or folded. One that
+// leaves the folder keeps its leading "..".
+QString documentKey(const QString& relative);
+
 // Whether a catalogued document may be handed to the desktop.
 struct DocumentCheck
 {

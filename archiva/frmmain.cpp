@@ -288,14 +288,13 @@ fulltext::BackgroundIndexer* TFrmMain::fullTextIndexer()
 {
     if (!m_fullText) {
         m_fullText = new fulltext::BackgroundIndexer(data::ProgramFolder::path(), this);
-        connect(m_fullText, &fulltext::BackgroundIndexer::progressChanged, this,
-                [this](int done, int total) {
-                    if (total > 0)
-                        m_panel1->setText(fulltext::BackgroundIndexer::progressText(
-                            done, total, m_fullText->merging()));
-                });
-        connect(m_fullText, &fulltext::BackgroundIndexer::finished, this,
-                [this] { m_panel1->setText(artwork::makerLine()); });
+        // The index's state while there is something to say, else the maker's line.
+        auto show = [this] {
+            const QString text = m_fullText->statusText();
+            m_panel1->setText(text.isEmpty() ? artwork::makerLine() : text);
+        };
+        connect(m_fullText, &fulltext::BackgroundIndexer::progressChanged, this, show);
+        connect(m_fullText, &fulltext::BackgroundIndexer::finished, this, show);
     }
     return m_fullText;
 }

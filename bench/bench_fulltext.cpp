@@ -253,6 +253,23 @@ int main(int argc, char** argv)
                     t.ms() / 1000, (cpuMs() - cpu0) / 1000);
         return ok ? 0 : 1;
     }
+    if (std::strcmp(argv[1], "--check") == 0 && argc >= 3) {
+        // The check for damage a run makes after one that did not end in
+        // good order, on an index built before; timed.
+        QString folder = QString::fromLocal8Bit(argv[2]);
+        if (!folder.endsWith(QLatin1Char('/')))
+            folder += QLatin1Char('/');
+        data::ProgramFolder::setOverride(folder);
+        SyncOptions options;
+        options.check = true;
+        const double cpu0 = cpuMs();
+        bench::Stopwatch t;
+        const SyncReport r = syncIndex(cataloguePath(folder), indexPath(folder), options);
+        std::printf("check: %s%s, wall %.1f s, CPU %.1f s (%d files)\n",
+                    r.ok ? "ok" : qPrintable(r.error), r.repaired ? ", made anew" : "",
+                    t.ms() / 1000, (cpuMs() - cpu0) / 1000, r.files);
+        return r.ok ? 0 : 1;
+    }
     if (std::strcmp(argv[1], "--profile") == 0 && argc >= 4)
         return profile(QString::fromLocal8Bit(argv[2]), argc - 3, argv + 3);
     QString folder = QString::fromLocal8Bit(argv[1]);

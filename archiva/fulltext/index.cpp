@@ -3,18 +3,20 @@
 #include "text.h"
 
 #include "archiva/documents.h"
-#include "common/data/connectionstring.h"
-#include "common/data/programfolder.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <thread>
@@ -135,12 +137,6 @@ QString sqliteError(sqlite3* db, const QString& what)
     return what + QStringLiteral("：") + QString::fromUtf8(sqlite3_errmsg(db));
 }
 
-// Stored paths come from Windows; one key per file.
-QString documentKey(const QString& relative)
-{
-    return data::toNativeSeparators(relative.trimmed());
-}
-
 struct Entry
 {
     qint64 key = 0;
@@ -176,7 +172,9 @@ bool readCatalogue(const QString& path, std::vector<Entry>* entries, QString* er
             e.second = query.text(2);
             e.first = query.text(3);
             e.address = query.text(4);
-            e.path = documentKey(e.address);
+            // One key per path the menus open; an entry without an address has none.
+            if (!e.address.isEmpty())
+                e.path = archiva::documentKey(e.address);
             entries->push_back(std::move(e));
         }
         if (rc != SQLITE_DONE) {
@@ -223,14 +221,18 @@ struct Recorded
 {
     qint64 id = 0;
     FileState state;
+    bool failed = false;
+    QString reason;
 };
 
 // Removes a file's text from the index and, when remove, its row.
-bool dropText(sqlite3* db, qint64 id, bool remove)
+bool dropText(IndexConnection& index, qint64 id, bool remove)
 {
+    sqlite3* db = index.handle();
     Statement old(db, "SELECT body FROM body WHERE id = ?1");
     old.bind(1, id);
-    if (old.step() == SQLITE_ROW) {
+    const int rc = old.step();
+    if (rc == SQLITE_ROW) {
         const QByteArray text = old.bytes(0);
         Statement del(db, "INSERT INTO t(t, rowid, body) VALUES('delete', ?1, ?2)");
         del.bind(1, id);
@@ -241,6 +243,8 @@ bool dropText(sqlite3* db, qint64 id, bool remove)
         row.bind(1, id);
         if (row.step() != SQLITE_DONE)
             return false;
+    } else if (rc != SQLITE_DONE) {
+        return false;
     }
     if (remove) {
         Statement row(db, "DELETE FROM doc WHERE id = ?1");
@@ -250,11 +254,33 @@ bool dropText(sqlite3* db, qint64 id, bool remove)
     return true;
 }
 
-// The file's row and text replaced, inside the caller's transaction.
-bool writeFile(sqlite3* db, qint64 existing, const QString& key, const FileState& state,
-               const QString& text, const QString& reason, bool ok)
+// What was read of one file, waiting to be written.
+struct ReadFile
 {
-    if (existing && !dropText(db, existing, false))
+    QString key;
+    FileState state;
+    bool ok = false;
+    QByteArray text; // cleaned, UTF-8
+    QString reason;
+};
+
+// The file's row and text replaced, inside the caller's transaction. Its row
+// is looked up here rather than remembered from the start of the run, so
+// that each path keeps exactly one row whatever was written meanwhile.
+bool writeFile(IndexConnection& index, const ReadFile& file)
+{
+    sqlite3* db = index.handle();
+    qint64 existing = 0;
+    {
+        Statement find(db, "SELECT id FROM doc WHERE path = ?1");
+        find.bind(1, file.key);
+        const int rc = find.step();
+        if (rc == SQLITE_ROW)
+            existing = find.integer(0);
+        else if (rc != SQLITE_DONE)
+            return false;
+    }
+    if (existing && !dropText(index, existing, false))
         return false;
     // A new file gets its id from the engine (a null key); a known one keeps it.
     Statement put(db, "INSERT INTO doc(id, path, size, mtime, status, reason) "
@@ -263,25 +289,24 @@ bool writeFile(sqlite3* db, qint64 existing, const QString& key, const FileState
                       "status = excluded.status, reason = excluded.reason");
     if (existing)
         put.bind(1, existing);
-    put.bind(2, key);
-    put.bind(3, state.size);
-    put.bind(4, state.mtime);
-    put.bind(5, ok ? 0 : 1);
-    put.bind(6, ok ? QString() : reason);
+    put.bind(2, file.key);
+    put.bind(3, file.state.size);
+    put.bind(4, file.state.mtime);
+    put.bind(5, file.ok ? 0 : 1);
+    put.bind(6, file.ok ? QString() : file.reason);
     if (put.step() != SQLITE_DONE)
         return false;
     const qint64 id = existing ? existing : sqlite3_last_insert_rowid(db);
-    if (!ok)
+    if (!file.ok)
         return true;
-    const QByteArray body = text.toUtf8();
     Statement row(db, "INSERT INTO body(id, body) VALUES(?1, ?2)");
     row.bind(1, id);
-    row.bindText(2, body);
+    row.bindText(2, file.text);
     if (row.step() != SQLITE_DONE)
         return false;
     Statement fts(db, "INSERT INTO t(rowid, body) VALUES(?1, ?2)");
     fts.bind(1, id);
-    fts.bindText(2, body);
+    fts.bindText(2, file.text);
     return fts.step() == SQLITE_DONE;
 }
 
@@ -289,13 +314,23 @@ bool writeFile(sqlite3* db, qint64 existing, const QString& key, const FileState
 // written since the engine's segments were last merged into one, and bumps
 // the generation by which a search split over several connections knows
 // they all read the same texts.
-bool addUnmerged(sqlite3* db, qint64 files)
+bool addUnmerged(IndexConnection& index, qint64 files)
 {
-    Statement add(db, "UPDATE state SET value = value + ?1 WHERE name = 'unmerged'");
+    Statement add(index.handle(), "UPDATE state SET value = value + ?1 WHERE name = 'unmerged'");
     add.bind(1, files);
-    Statement bump(db, "INSERT INTO state(name, value) VALUES('generation', 1) "
-                       "ON CONFLICT(name) DO UPDATE SET value = value + 1");
+    Statement bump(index.handle(), "INSERT INTO state(name, value) VALUES('generation', 1) "
+                                   "ON CONFLICT(name) DO UPDATE SET value = value + 1");
     return add.step() == SQLITE_DONE && bump.step() == SQLITE_DONE;
+}
+
+// One value of the state table; absent is 0.
+bool readState(IndexConnection& index, const char* name, qint64* value)
+{
+    Statement query(index.handle(), "SELECT value FROM state WHERE name = ?1");
+    query.bind(1, QString::fromLatin1(name));
+    const int rc = query.step();
+    *value = rc == SQLITE_ROW ? query.integer(0) : 0;
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
 // Pages the engine writes in one merge step: a few megabytes, a fraction of
@@ -313,17 +348,20 @@ bool mergeSegments(IndexConnection& index, const std::function<bool()>& cancelle
 {
     sqlite3* db = index.handle();
     qint64 unmerged = 0;
-    {
-        Statement count(db, "SELECT value FROM state WHERE name = 'unmerged'");
-        if (count.step() == SQLITE_ROW)
-            unmerged = count.integer(0);
+    if (!readState(index, "unmerged", &unmerged)) {
+        *error = index.failure(QStringLiteral("读取全文索引失败"));
+        return false;
     }
     if (unmerged <= 0)
         return true;
     {
         // The small rows, not the texts: counting those reads every page.
         Statement count(db, "SELECT count(*) FROM doc WHERE status = 0");
-        if (count.step() == SQLITE_ROW && unmerged * 10 < count.integer(0))
+        if (count.step() != SQLITE_ROW) {
+            *error = index.failure(QStringLiteral("读取全文索引失败"));
+            return false;
+        }
+        if (unmerged * 10 < count.integer(0))
             return true;
     }
     if (starting)
@@ -337,13 +375,13 @@ bool mergeSegments(IndexConnection& index, const std::function<bool()>& cancelle
         // Negative: every segment takes part, whatever its level.
         step.bind(1, qint64(-mergePages));
         bool ok = step.step() == SQLITE_DONE;
+        if (!ok)
+            *error = index.failure(QStringLiteral("整理全文索引失败"));
         // The engine's own measure: fewer than two rows changed, nothing left.
         const bool done = ok && sqlite3_total_changes64(db) - before < 2;
         if (done)
             ok = index.exec("UPDATE state SET value = 0 WHERE name = 'unmerged'", error);
         if (!ok) {
-            if (error->isEmpty())
-                *error = sqliteError(db, QStringLiteral("整理全文索引失败"));
             index.exec("ROLLBACK");
             return false;
         }
@@ -367,7 +405,8 @@ bool mirrorEntries(IndexConnection& index, const std::vector<Entry>& entries, QS
                              "ORDER BY entry");
         std::size_t i = 0;
         bool same = true;
-        while (stored.step() == SQLITE_ROW) {
+        int rc;
+        while ((rc = stored.step()) == SQLITE_ROW) {
             Entry e{stored.integer(0), stored.text(1), stored.text(2),
                     stored.text(3),    stored.text(4), stored.text(5)};
             if (i >= entries.size() || !(e == entries[i])) {
@@ -375,6 +414,10 @@ bool mirrorEntries(IndexConnection& index, const std::vector<Entry>& entries, QS
                 break;
             }
             ++i;
+        }
+        if (same && rc != SQLITE_DONE) {
+            *error = index.failure(QStringLiteral("读取全文索引失败"));
+            return false;
         }
         if (same && i == entries.size())
             return true;
@@ -396,16 +439,52 @@ bool mirrorEntries(IndexConnection& index, const std::vector<Entry>& entries, QS
             ins.bind(5, e.address);
             ins.bind(6, e.path);
             ok = ins.step() == SQLITE_DONE;
+            if (!ok)
+                *error = index.failure(QStringLiteral("写入全文索引失败"));
         }
     }
     if (!ok) {
-        if (error->isEmpty())
-            *error = sqliteError(db, QStringLiteral("写入全文索引失败"));
         index.exec("ROLLBACK");
         return false;
     }
     return index.exec("COMMIT", error);
 }
+
+// One writer at a time: a lock on a file beside the index, held for a whole
+// run. A second program (or connection) finds it taken and tries later,
+// rather than waiting on the engine's lock between the other's batches and
+// reading the same files again. The system lets go of it when the process
+// ends, however it ends.
+class RunLock
+{
+public:
+    explicit RunLock(const QString& index)
+    {
+        m_fd = ::open(QFile::encodeName(index + QStringLiteral("-lock")).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Without the lock file (a folder we may not write in) each batch is
+        // still guarded by the engine's own lock.
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+            m_taken = errno == EWOULDBLOCK;
+    }
+    ~RunLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+    // Another run holds it.
+    bool taken() const { return m_taken; }
+
+private:
+    int m_fd = -1;
+    bool m_taken = false;
+};
+
+// Text read per batch at most, before it is written.
+constexpr qint64 batchTextBytes = qint64(64) << 20;
 
 } // namespace
 
@@ -435,6 +514,8 @@ void IndexConnection::close()
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
+    m_busy = false;
+    m_damaged = false;
 }
 
 bool IndexConnection::exec(const char* sql, QString* error)
@@ -442,15 +523,44 @@ bool IndexConnection::exec(const char* sql, QString* error)
     char* message = nullptr;
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) == SQLITE_OK)
         return true;
+    noteFailure();
     if (error)
         *error = QStringLiteral("全文索引出错：") + QString::fromUtf8(message);
     sqlite3_free(message);
     return false;
 }
 
+QString IndexConnection::failure(const QString& what)
+{
+    noteFailure();
+    return sqliteError(m_db, what);
+}
+
+namespace {
+
+// The file's own damage, as against a busy or full disk: the engine cannot
+// trust what it reads there.
+bool damageCode(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || code == SQLITE_IOERR_DATA ||
+           code == SQLITE_IOERR_SHORT_READ;
+}
+
+} // namespace
+
+void IndexConnection::noteFailure()
+{
+    const int code = sqlite3_extended_errcode(m_db);
+    m_busy = (code & 0xff) == SQLITE_BUSY;
+    m_damaged = m_damaged || damageCode(code);
+}
+
 bool IndexConnection::open(const QString& path, bool create, QString* error)
 {
     close();
+    m_madeAnew = false;
+    m_wasDamaged = false;
     if (!create && !QFileInfo::exists(path)) {
         *error = QStringLiteral("全文索引尚未建立");
         return false;
@@ -468,78 +578,98 @@ bool IndexConnection::open(const QString& path, bool create, QString* error)
             close();
             return false;
         }
-        if (prepareSchema(error))
+        QString message;
+        const Schema schema = prepareSchema(&message);
+        if (schema == Schema::Ready) {
+            // What the first attempt said is no longer true.
+            error->clear();
             return true;
+        }
         close();
-        if (!create)
+        *error = message;
+        m_wasDamaged = schema == Schema::Damaged;
+        // A busy or full disk is no reason to throw the index away.
+        if (!create || schema == Schema::Failed)
             return false;
-        // Not an index of ours, or of an older kind: made again.
+        // Not an index of ours, damaged, or of an older kind: made again.
         for (const char* suffix : {"", "-wal", "-shm"})
             QFile::remove(path + QLatin1String(suffix));
+        m_madeAnew = true;
     }
     return false;
 }
 
-bool IndexConnection::prepareSchema(QString* error)
+IndexConnection::Schema IndexConnection::prepareSchema(QString* error)
 {
     int version = -1;
     {
         Statement v(m_db, "PRAGMA user_version");
         if (v.step() != SQLITE_ROW) {
-            *error = sqliteError(m_db, QStringLiteral("全文索引文件无法读取"));
-            return false;
+            *error = failure(QStringLiteral("全文索引文件无法读取"));
+            return m_damaged ? Schema::Damaged : Schema::Failed;
         }
         version = int(v.integer(0));
     }
     if (version == schemaVersion)
-        return exec("PRAGMA synchronous=NORMAL", error);
+        return exec("PRAGMA synchronous=NORMAL", error) ? Schema::Ready : Schema::Failed;
     if (version != 0) {
         *error = QStringLiteral("全文索引文件的版本不符");
-        return false;
+        return Schema::Older;
     }
-    return exec("PRAGMA journal_mode=WAL", error) && exec("PRAGMA synchronous=NORMAL", error) &&
-           exec("BEGIN IMMEDIATE", error) &&
-           // The texts apart from the small rows a search walks through.
-           exec("CREATE TABLE IF NOT EXISTS doc(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE,"
-                " size INTEGER NOT NULL, mtime INTEGER NOT NULL, status INTEGER NOT NULL,"
-                " reason TEXT);"
-                "CREATE TABLE IF NOT EXISTS body(id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
-                "CREATE VIRTUAL TABLE IF NOT EXISTS t USING fts5(body, content='body',"
-                " content_rowid='id', tokenize='archiva', columnsize=0);"
-                "CREATE TABLE IF NOT EXISTS entry(entry INTEGER PRIMARY KEY, ming TEXT,"
-                " diqu TEXT, sheng TEXT, wangzhi TEXT, path TEXT);"
-                "CREATE INDEX IF NOT EXISTS entry_path ON entry(path);"
-                "CREATE TABLE IF NOT EXISTS state(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
-                "INSERT OR IGNORE INTO state(name, value) VALUES('unmerged', 0);",
-                error) &&
-           exec(
-               QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData(),
-               error) &&
-           exec("COMMIT", error);
+    const bool made =
+        exec("PRAGMA journal_mode=WAL", error) && exec("PRAGMA synchronous=NORMAL", error) &&
+        exec("BEGIN IMMEDIATE", error) &&
+        // The texts apart from the small rows a search walks through.
+        exec("CREATE TABLE IF NOT EXISTS doc(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE,"
+             " size INTEGER NOT NULL, mtime INTEGER NOT NULL, status INTEGER NOT NULL,"
+             " reason TEXT);"
+             "CREATE TABLE IF NOT EXISTS body(id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+             "CREATE VIRTUAL TABLE IF NOT EXISTS t USING fts5(body, content='body',"
+             " content_rowid='id', tokenize='archiva', columnsize=0);"
+             "CREATE TABLE IF NOT EXISTS entry(entry INTEGER PRIMARY KEY, ming TEXT,"
+             " diqu TEXT, sheng TEXT, wangzhi TEXT, path TEXT);"
+             "CREATE INDEX IF NOT EXISTS entry_path ON entry(path);"
+             "CREATE TABLE IF NOT EXISTS state(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+             "INSERT OR IGNORE INTO state(name, value) VALUES('unmerged', 0);",
+             error) &&
+        exec(QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData(),
+             error) &&
+        exec("COMMIT", error);
+    if (made)
+        return Schema::Ready;
+    exec("ROLLBACK");
+    return m_damaged ? Schema::Damaged : Schema::Failed;
 }
 
-SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncOptions& options)
+namespace {
+
+// The files of the catalogue against the index: what changed is read again
+// (outside any transaction, so that searches and other writers are never
+// held up by an extractor) and written batch by batch, each batch one short
+// transaction.
+bool syncFiles(IndexConnection& connection, const std::vector<Entry>& entries,
+               const SyncOptions& options, SyncReport& report)
 {
-    SyncReport report;
     auto cancelled = [&] {
         return options.cancel && options.cancel->load();
     };
-
-    std::vector<Entry> entries;
-    if (!readCatalogue(catalogue, &entries, &report.error))
-        return report;
-    IndexConnection connection;
-    if (!connection.open(index, true, &report.error))
-        return report;
     sqlite3* db = connection.handle();
     if (!mirrorEntries(connection, entries, &report.error))
-        return report;
+        return false;
 
     QHash<QString, Recorded> recorded;
     {
-        Statement all(db, "SELECT id, path, size, mtime FROM doc");
-        while (all.step() == SQLITE_ROW)
-            recorded.insert(all.text(1), {all.integer(0), {all.integer(2), all.integer(3)}});
+        Statement all(db, "SELECT id, path, size, mtime, status, reason FROM doc");
+        int rc;
+        while ((rc = all.step()) == SQLITE_ROW)
+            recorded.insert(all.text(1), {all.integer(0),
+                                          {all.integer(2), all.integer(3)},
+                                          all.integer(4) != 0,
+                                          all.text(5)});
+        if (rc != SQLITE_DONE) {
+            report.error = connection.failure(QStringLiteral("读取全文索引失败"));
+            return false;
+        }
     }
 
     struct Work
@@ -548,9 +678,15 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
         QString full;
         QString problem;
         FileState state;
-        qint64 existing = 0;
+        // A failure already recorded for the file as it is now: written
+        // again only when the reason changed.
+        const Recorded* failedBefore = nullptr;
     };
     std::vector<Work> work;
+    // Files that could not be read are tried again at every check, after
+    // the changed ones: what failed may have been the reader, a permission
+    // or the share rather than the file.
+    std::vector<Work> retries;
     QHash<QString, bool> wanted;
     FileRule rule;
     for (const Entry& e : entries) {
@@ -561,13 +697,19 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
         w.key = e.path;
         w.state = rule.state(e.path, &w.full, &w.problem);
         const auto it = recorded.constFind(e.path);
-        if (it != recorded.cend()) {
-            if (it->state.size == w.state.size && it->state.mtime == w.state.mtime)
+        if (it != recorded.cend() && it->state.size == w.state.size &&
+            it->state.mtime == w.state.mtime) {
+            // Still missing or outside the folder: nothing new to learn.
+            if (!it->failed || (!w.problem.isEmpty() && it->reason == w.problem))
                 continue;
-            w.existing = it->id;
+            w.failedBefore = &*it;
+            retries.push_back(std::move(w));
+            continue;
         }
         work.push_back(std::move(w));
     }
+    work.insert(work.end(), std::make_move_iterator(retries.begin()),
+                std::make_move_iterator(retries.end()));
     report.files = int(wanted.size());
 
     // Files no entry names any more.
@@ -577,21 +719,21 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
             gone.push_back(it->id);
     if (!gone.empty()) {
         if (!connection.exec("BEGIN IMMEDIATE", &report.error))
-            return report;
+            return false;
         for (qint64 id : gone) {
-            if (!dropText(db, id, true)) {
-                report.error = sqliteError(db, QStringLiteral("从全文索引删除文档失败"));
+            if (!dropText(connection, id, true)) {
+                report.error = connection.failure(QStringLiteral("从全文索引删除文档失败"));
                 connection.exec("ROLLBACK");
-                return report;
+                return false;
             }
         }
-        if (!addUnmerged(db, qint64(gone.size()))) {
-            report.error = sqliteError(db, QStringLiteral("写入全文索引失败"));
+        if (!addUnmerged(connection, qint64(gone.size()))) {
+            report.error = connection.failure(QStringLiteral("写入全文索引失败"));
             connection.exec("ROLLBACK");
-            return report;
+            return false;
         }
         if (!connection.exec("COMMIT", &report.error))
-            return report;
+            return false;
         report.removed = int(gone.size());
     }
 
@@ -604,14 +746,16 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
             report.cancelled = true;
             break;
         }
-        if (!connection.exec("BEGIN IMMEDIATE", &report.error))
-            return report;
+        // A batch is read first, then written in one transaction.
+        std::vector<ReadFile> batch;
+        qint64 textBytes = 0;
         QElapsedTimer batchTime;
         batchTime.start();
-        int inBatch = 0;
-        while (next < work.size() && inBatch < options.batchFiles &&
-               (inBatch == 0 || batchTime.elapsed() < options.batchMs) && !cancelled()) {
-            const Work& w = work[next];
+        while (next < work.size() && int(batch.size()) < options.batchFiles &&
+               (batch.empty() ||
+                (batchTime.elapsed() < options.batchMs && textBytes < batchTextBytes)) &&
+               !cancelled()) {
+            const Work& w = work[next++];
             Extraction extraction;
             if (w.problem.isEmpty())
                 extraction = extractDocument(w.full, options.limits, options.tools, options.cancel);
@@ -619,30 +763,47 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
                 extraction.reason = w.problem;
             if (extraction.cancelled)
                 break; // not read, so not written: the next run reads it
-            const QString text = extraction.ok ? cleanText(extraction.text) : QString();
-            if (!writeFile(db, w.existing, w.key, w.state, text, extraction.reason,
-                           extraction.ok)) {
-                report.error = sqliteError(db, QStringLiteral("写入全文索引失败（%1）").arg(w.key));
-                connection.exec("ROLLBACK");
-                return report;
-            }
-            ++inBatch;
-            ++next;
             ++report.indexed;
             if (!extraction.ok)
                 ++report.failed;
-            if (options.afterFileWritten)
-                options.afterFileWritten(inBatch);
+            // The same failure as before: nothing to write.
+            if (!extraction.ok && w.failedBefore && w.failedBefore->reason == extraction.reason)
+                continue;
+            ReadFile file;
+            file.key = w.key;
+            file.state = w.state;
+            file.ok = extraction.ok;
+            file.reason = extraction.reason;
+            if (extraction.ok)
+                file.text = cleanText(extraction.text).toUtf8();
+            textBytes += file.text.size();
+            batch.push_back(std::move(file));
             if (options.progress && next < work.size())
                 options.progress(int(next), total);
         }
-        if (!addUnmerged(db, inBatch)) {
-            report.error = sqliteError(db, QStringLiteral("写入全文索引失败"));
-            connection.exec("ROLLBACK");
-            return report;
+        if (!batch.empty()) {
+            if (!connection.exec("BEGIN IMMEDIATE", &report.error))
+                return false;
+            int inBatch = 0;
+            for (const ReadFile& file : batch) {
+                if (!writeFile(connection, file)) {
+                    report.error =
+                        connection.failure(QStringLiteral("写入全文索引失败（%1）").arg(file.key));
+                    connection.exec("ROLLBACK");
+                    return false;
+                }
+                ++inBatch;
+                if (options.afterFileWritten)
+                    options.afterFileWritten(inBatch);
+            }
+            if (!addUnmerged(connection, inBatch)) {
+                report.error = connection.failure(QStringLiteral("写入全文索引失败"));
+                connection.exec("ROLLBACK");
+                return false;
+            }
+            if (!connection.exec("COMMIT", &report.error))
+                return false;
         }
-        if (!connection.exec("COMMIT", &report.error))
-            return report;
         if (options.progress)
             options.progress(int(next), total);
     }
@@ -650,12 +811,139 @@ SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncO
         QElapsedTimer mergeTime;
         mergeTime.start();
         if (!mergeSegments(connection, cancelled, options.merging, &report.merged, &report.error))
-            return report;
+            return false;
         report.mergeMs = mergeTime.elapsed();
         report.cancelled = cancelled();
         connection.exec("PRAGMA optimize");
     }
-    report.ok = true;
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+// Whether a run is writing, kept in the index: still set when the next run
+// starts, the last one ended without saying so (killed, the power cut).
+bool markRunning(IndexConnection& index, bool running, QString* error)
+{
+    Statement mark(index.handle(), "INSERT INTO state(name, value) VALUES('running', ?1) "
+                                   "ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+    mark.bind(1, qint64(running ? 1 : 0));
+    if (mark.step() == SQLITE_DONE)
+        return true;
+    *error = index.failure(QStringLiteral("写入全文索引失败"));
+    return false;
+}
+
+enum class Health { Sound, Damaged, Unknown };
+
+// The engine's check of every page, row and index of the file, then the
+// full-text index against the texts it was made from. Reads the whole file:
+// only after a run that ended badly or a read that met damage.
+Health checkHealth(IndexConnection& index, QString* error)
+{
+    {
+        Statement check(index.handle(), "PRAGMA integrity_check(1)");
+        const int rc = check.step();
+        if (rc == SQLITE_ROW && check.text(0) != QLatin1String("ok"))
+            return Health::Damaged;
+        if (rc != SQLITE_ROW) {
+            *error = index.failure(QStringLiteral("检查全文索引失败"));
+            return index.damaged() ? Health::Damaged : Health::Unknown;
+        }
+    }
+    Statement check(index.handle(), "INSERT INTO t(t, rank) VALUES('integrity-check', 1)");
+    if (check.step() == SQLITE_DONE)
+        return Health::Sound;
+    *error = index.failure(QStringLiteral("检查全文索引失败"));
+    return index.damaged() ? Health::Damaged : Health::Unknown;
+}
+
+// A damaged index is made anew and every document read again: whether the
+// engine's index or the texts it was made from took the damage cannot be
+// told, and a text damaged in place would stay wrong.
+bool makeAnew(IndexConnection& connection, const QString& index, const SyncOptions& options,
+              SyncReport& report)
+{
+    report.repaired = true;
+    if (options.repairing)
+        options.repairing();
+    connection.close();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(index + QLatin1String(suffix));
+    report.error.clear();
+    return connection.open(index, true, &report.error);
+}
+
+// Checks the index; a damaged one is made anew.
+bool checkAndMend(IndexConnection& connection, const QString& index, const SyncOptions& options,
+                  SyncReport& report)
+{
+    report.checked = true;
+    if (options.checking)
+        options.checking();
+    QString detail;
+    switch (checkHealth(connection, &detail)) {
+    case Health::Sound:
+        return true;
+    case Health::Damaged:
+        return makeAnew(connection, index, options, report);
+    case Health::Unknown:
+        break;
+    }
+    report.error = detail;
+    return false;
+}
+
+} // namespace
+
+SyncReport syncIndex(const QString& catalogue, const QString& index, const SyncOptions& options)
+{
+    SyncReport report;
+    RunLock lock(index);
+    if (lock.taken()) {
+        report.busy = true;
+        return report;
+    }
+    std::vector<Entry> entries;
+    if (!readCatalogue(catalogue, &entries, &report.error))
+        return report;
+    IndexConnection connection;
+    if (!connection.open(index, true, &report.error))
+        return report;
+    if (connection.wasDamaged()) {
+        report.repaired = true;
+        if (options.repairing)
+            options.repairing();
+    }
+    qint64 running = 0;
+    const bool check = options.check || !readState(connection, "running", &running) || running;
+    bool ok = (!check || checkAndMend(connection, index, options, report)) &&
+              markRunning(connection, true, &report.error);
+    if (ok) {
+        ok = syncFiles(connection, entries, options, report);
+        if (!ok && connection.damaged() && !report.repaired) {
+            // A read met damage: the run starts over on a new file.
+            const bool checked = report.checked;
+            report = SyncReport();
+            report.checked = checked;
+            ok = makeAnew(connection, index, options, report) &&
+                 markRunning(connection, true, &report.error) &&
+                 syncFiles(connection, entries, options, report);
+        }
+        // Whatever the outcome, this run ends here in good order: every
+        // transaction is committed or rolled back.
+        QString ignored;
+        markRunning(connection, false, ok ? &report.error : &ignored);
+        ok = ok && report.error.isEmpty();
+    }
+    report.ok = ok;
+    if (!ok && connection.busy()) {
+        // Another writer without our lock (an older program): later.
+        report.busy = true;
+        report.error.clear();
+    }
     return report;
 }
 
@@ -687,10 +975,12 @@ bool openForSearch(IndexConnection& connection, const QString& path, QString* er
 }
 
 // The generation of the texts this connection's transaction reads.
-qint64 generation(sqlite3* db)
+bool generation(sqlite3* db, qint64* value)
 {
     Statement query(db, "SELECT value FROM state WHERE name = 'generation'");
-    return query.step() == SQLITE_ROW ? query.integer(0) : 0;
+    const int rc = query.step();
+    *value = rc == SQLITE_ROW ? query.integer(0) : 0;
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
 // Stops a part: the caller's own stop, asked on the caller's thread only,
@@ -724,24 +1014,65 @@ struct Part
     QString error;
 };
 
-void matchPart(sqlite3* db, const QByteArray& expression, Part& part)
+void matchPart(IndexConnection& connection, const QByteArray& expression, Part& part)
 {
-    Statement query(db, "SELECT rowid FROM t WHERE t MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 "
-                        "ORDER BY rowid");
+    Statement query(connection.handle(),
+                    "SELECT rowid FROM t WHERE t MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 "
+                    "ORDER BY rowid");
     query.bindText(1, expression);
     query.bind(2, part.from);
     query.bind(3, part.to);
     while ((part.rc = query.step()) == SQLITE_ROW)
         part.docs.push_back(query.integer(0));
     if (part.rc != SQLITE_DONE && part.rc != SQLITE_INTERRUPT)
-        part.error = sqliteError(db, QStringLiteral("全文检索失败"));
+        part.error = connection.failure(QStringLiteral("全文检索失败"));
 }
 
 } // namespace
 
 bool Searcher::ensureOpen(QString* error)
 {
-    return openForSearch(m_connection, m_path, error);
+    if (sqlite3* db = m_connection.handle()) {
+        // Made anew since (after damage, say): the old file is gone.
+        int moved = 0;
+        if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved)
+            closeAll();
+    }
+    if (openForSearch(m_connection, m_path, error))
+        return true;
+    m_damageSeen = m_damageSeen || m_connection.wasDamaged();
+    return false;
+}
+
+void Searcher::closeAll()
+{
+    m_connection.close();
+    for (auto& connection : m_partConnections)
+        connection->close();
+    m_entries.clear();
+    m_entriesVersion = -1;
+}
+
+bool Searcher::noteDamage()
+{
+    bool damaged = m_connection.damaged();
+    for (auto& connection : m_partConnections)
+        damaged = damaged || connection->damaged();
+    // What the connections hold of a damaged file is not used again: the
+    // next read opens it afresh (mended by then, or made anew).
+    if (damaged) {
+        closeAll();
+        m_damageSeen = true;
+    }
+    return damaged;
+}
+
+bool Searcher::takeDamage()
+{
+    noteDamage();
+    const bool seen = m_damageSeen;
+    m_damageSeen = false;
+    return seen;
 }
 
 bool Searcher::loadEntries(QString* error)
@@ -762,7 +1093,7 @@ bool Searcher::loadEntries(QString* error)
     while ((rc = all.step()) == SQLITE_ROW)
         m_entries.emplace_back(all.integer(0), all.integer(1));
     if (rc != SQLITE_DONE) {
-        *error = sqliteError(db, QStringLiteral("全文检索失败"));
+        *error = m_connection.failure(QStringLiteral("全文检索失败"));
         m_entries.clear();
         m_entriesVersion = -1;
         return false;
@@ -789,7 +1120,11 @@ bool Searcher::matchDocuments(const QString& expression, bool prefix,
         // Two subqueries: each is then one step of the id order, while
         // min() and max() together read the whole table.
         Statement range(db, "SELECT (SELECT min(id) FROM doc), (SELECT max(id) FROM doc)");
-        if (range.step() == SQLITE_ROW && !range.isNull(0)) {
+        if (range.step() != SQLITE_ROW) {
+            result->error = m_connection.failure(QStringLiteral("全文检索失败"));
+            return false;
+        }
+        if (!range.isNull(0)) {
             lowest = range.integer(0);
             highest = range.integer(1);
         }
@@ -812,7 +1147,7 @@ bool Searcher::matchDocuments(const QString& expression, bool prefix,
     std::atomic<std::size_t> next{std::min(parts.size(), helpers + 1)};
     Abandon abandon;
     abandon.stop = &stop;
-    auto walk = [&](sqlite3* on, std::size_t first) {
+    auto walk = [&](IndexConnection& on, std::size_t first) {
         for (std::size_t i = first; !abandon.flag && i < parts.size(); i = next++) {
             matchPart(on, utf8, parts[i]);
             if (parts[i].rc != SQLITE_DONE)
@@ -821,21 +1156,27 @@ bool Searcher::matchDocuments(const QString& expression, bool prefix,
         return true;
     };
 
-    const qint64 mine = generation(db);
+    qint64 mine = 0;
+    if (!generation(db, &mine)) {
+        result->error = m_connection.failure(QStringLiteral("全文检索失败"));
+        return false;
+    }
     if (m_beforeParts)
         m_beforeParts();
     std::vector<std::thread> threads;
     for (std::size_t k = 1; k < std::min(parts.size(), helpers + 1); ++k) {
         IndexConnection* connection = m_partConnections[k - 1].get();
         threads.emplace_back([this, connection, &walk, &abandon, k, mine] {
+            // Whatever this thread cannot do, the caller's connection does.
             QString ignored;
             if (!openForSearch(*connection, m_path, &ignored) ||
                 !connection->exec("BEGIN", &ignored))
                 return;
             sqlite3* own = connection->handle();
-            if (generation(own) == mine) {
+            qint64 theirs = 0;
+            if (generation(own, &theirs) && theirs == mine) {
                 sqlite3_progress_handler(own, 2000, abandonPart, &abandon);
-                walk(own, k);
+                walk(*connection, k);
                 sqlite3_progress_handler(own, 0, nullptr, nullptr);
             }
             connection->exec("COMMIT");
@@ -843,7 +1184,7 @@ bool Searcher::matchDocuments(const QString& expression, bool prefix,
     }
     sqlite3_progress_handler(db, 2000, stop ? abandonSearch : abandonPart, &abandon);
     // A failure here is the caller's own: no use going on elsewhere.
-    if (!walk(db, 0))
+    if (!walk(m_connection, 0))
         abandon.flag = true;
     for (std::thread& t : threads)
         t.join();
@@ -853,7 +1194,7 @@ bool Searcher::matchDocuments(const QString& expression, bool prefix,
             continue;
         part.docs.clear();
         part.error.clear();
-        matchPart(db, utf8, part);
+        matchPart(m_connection, utf8, part);
         if (part.rc != SQLITE_DONE)
             abandon.flag = true;
     }
@@ -888,8 +1229,29 @@ SearchResult Searcher::search(const QString& typed, const std::function<bool()>&
     const QStringList words = searchWords(typed);
     if (words.isEmpty())
         return result;
-    if (!ensureOpen(&result.error))
-        return result;
+    if (!ensureOpen(&result.error)) {
+        result.damaged = takeDamage();
+    } else {
+        searchOpen(words, stop, &result);
+        // A part read of a damaged file is no answer.
+        result.damaged = noteDamage();
+    }
+    if (result.damaged)
+        result.error = damageText(QStringLiteral("无法检索"));
+    if (result.cancelled || !result.error.isEmpty())
+        result.hits.clear();
+    return result;
+}
+
+QString Searcher::damageText(const QString& consequence) const
+{
+    return QStringLiteral("全文索引文件 %1 已损坏，%2")
+        .arg(QFileInfo(m_path).fileName(), consequence);
+}
+
+void Searcher::searchOpen(const QStringList& words, const std::function<bool()>& stop,
+                          SearchResult* result)
+{
     QStringList folded;
     for (const QString& w : words)
         folded.append(foldText(w));
@@ -897,104 +1259,132 @@ SearchResult Searcher::search(const QString& typed, const std::function<bool()>&
     bool prefix = false;
     const QString expression = matchExpression(words, &exact, &prefix);
     if (expression.isEmpty())
-        return result;
+        return;
     sqlite3* db = m_connection.handle();
     // The whole read in one transaction: the documents and their entries
     // from the same state of the index.
-    if (!m_connection.exec("BEGIN", &result.error))
-        return result;
+    if (!m_connection.exec("BEGIN", &result->error))
+        return;
     struct End
     {
         IndexConnection& c;
         ~End() { c.exec("COMMIT"); }
     } end{m_connection};
-    if (!loadEntries(&result.error))
-        return result;
+    if (!loadEntries(&result->error))
+        return;
     // Only the engine's document list: the rest is looked up here, which is
     // several times cheaper than joining row by row.
     std::vector<qint64> docs;
-    if (!matchDocuments(expression, prefix, stop, &docs, &result))
-        return result;
+    if (!matchDocuments(expression, prefix, stop, &docs, result))
+        return;
     if (!exact) {
         // A long first token was looked up by its start: the text decides.
         Statement body(db, "SELECT body FROM body WHERE id = ?1");
         std::vector<qint64> kept;
         for (qint64 doc : docs) {
             if (stop && stop()) {
-                result.cancelled = true;
-                return result;
+                result->cancelled = true;
+                return;
             }
             body.reset();
             body.bind(1, doc);
-            if (body.step() == SQLITE_ROW && containsAll(foldText(body.text(0)), folded))
-                kept.push_back(doc);
+            const int rc = body.step();
+            if (rc == SQLITE_ROW) {
+                if (containsAll(foldText(body.text(0)), folded))
+                    kept.push_back(doc);
+            } else if (rc != SQLITE_DONE) {
+                result->error = m_connection.failure(QStringLiteral("全文检索失败"));
+                return;
+            }
         }
         docs.swap(kept);
     }
     // Both lists by document: one pass pairs them.
-    result.hits.reserve(qsizetype(docs.size()));
+    result->hits.reserve(qsizetype(docs.size()));
     auto entry = m_entries.cbegin();
     for (qint64 doc : docs) {
         while (entry != m_entries.cend() && entry->first < doc)
             ++entry;
         for (; entry != m_entries.cend() && entry->first == doc; ++entry)
-            result.hits.append({entry->second, doc});
+            result->hits.append({entry->second, doc});
     }
     // In catalogue order; documents are mostly numbered in it already.
     const auto byKey = [](const Hit& a, const Hit& b) {
         return a.key < b.key || (a.key == b.key && a.doc < b.doc);
     };
-    if (!std::is_sorted(result.hits.cbegin(), result.hits.cend(), byKey))
-        std::sort(result.hits.begin(), result.hits.end(), byKey);
-    return result;
+    if (!std::is_sorted(result->hits.cbegin(), result->hits.cend(), byKey))
+        std::sort(result->hits.begin(), result->hits.end(), byKey);
 }
 
-Description Searcher::describe(qint64 key)
+Description Searcher::describe(qint64 key, QString* error)
 {
     Description description;
-    QString error;
-    if (!ensureOpen(&error))
-        return description;
-    Statement entry(m_connection.handle(),
-                    "SELECT ming, diqu, sheng, wangzhi FROM entry WHERE entry = ?1");
-    entry.bind(1, key);
-    if (entry.step() == SQLITE_ROW) {
-        description.name = entry.text(0);
-        description.second = entry.text(1);
-        description.first = entry.text(2);
-        description.address = entry.text(3);
+    QString message;
+    if (ensureOpen(&message)) {
+        Statement entry(m_connection.handle(),
+                        "SELECT ming, diqu, sheng, wangzhi FROM entry WHERE entry = ?1");
+        entry.bind(1, key);
+        const int rc = entry.step();
+        if (rc == SQLITE_ROW) {
+            description.name = entry.text(0);
+            description.second = entry.text(1);
+            description.first = entry.text(2);
+            description.address = entry.text(3);
+        } else if (rc != SQLITE_DONE) {
+            message = m_connection.failure(QStringLiteral("读取全文索引失败"));
+            if (noteDamage())
+                message = damageText(QStringLiteral("无法读取"));
+        }
     }
+    if (error)
+        *error = message;
     return description;
 }
 
-QString Searcher::snippet(qint64 doc, const QString& typed)
+QString Searcher::snippet(qint64 doc, const QString& typed, QString* error)
 {
-    QString error;
-    if (!ensureOpen(&error))
-        return QString();
-    Statement body(m_connection.handle(), "SELECT body FROM body WHERE id = ?1");
-    body.bind(1, doc);
-    if (body.step() != SQLITE_ROW)
-        return QString();
-    QStringList folded;
-    for (const QString& w : searchWords(typed))
-        folded.append(foldText(w));
-    return snippetText(body.text(0), folded);
+    QString message;
+    QString text;
+    if (ensureOpen(&message)) {
+        Statement body(m_connection.handle(), "SELECT body FROM body WHERE id = ?1");
+        body.bind(1, doc);
+        const int rc = body.step();
+        if (rc == SQLITE_ROW) {
+            QStringList folded;
+            for (const QString& w : searchWords(typed))
+                folded.append(foldText(w));
+            text = snippetText(body.text(0), folded);
+        } else if (rc != SQLITE_DONE) {
+            message = m_connection.failure(QStringLiteral("读取全文索引失败"));
+            if (noteDamage())
+                message = damageText(QStringLiteral("无法读取"));
+        }
+    }
+    if (error)
+        *error = message;
+    return text;
 }
 
 QList<FailedFile> Searcher::failedFiles(QString* error)
 {
     QList<FailedFile> files;
     QString message;
-    if (!ensureOpen(&message)) {
-        if (error)
-            *error = message;
-        return files;
+    if (ensureOpen(&message)) {
+        Statement query(m_connection.handle(),
+                        "SELECT path, reason FROM doc WHERE status <> 0 ORDER BY path");
+        int rc;
+        while ((rc = query.step()) == SQLITE_ROW)
+            files.append({query.text(0), query.text(1)});
+        if (rc != SQLITE_DONE) {
+            // A part of the list is no list.
+            files.clear();
+            message = m_connection.failure(QStringLiteral("读取全文索引失败"));
+            if (noteDamage())
+                message = damageText(QStringLiteral("无法读取"));
+        }
     }
-    Statement query(m_connection.handle(),
-                    "SELECT path, reason FROM doc WHERE status <> 0 ORDER BY path");
-    while (query.step() == SQLITE_ROW)
-        files.append({query.text(0), query.text(1)});
+    if (error)
+        *error = message;
     return files;
 }
 

@@ -41,9 +41,28 @@ public:
     sqlite3* handle() const { return m_db; }
     bool exec(const char* sql, QString* error = nullptr);
 
+    // The message for a failure just seen on this connection ("what：the
+    // engine's words"); it also notes what kind of failure it was.
+    QString failure(const QString& what);
+    // Another connection was writing when the last failure came.
+    bool busy() const { return m_busy; }
+    // A failure since the file was opened came from damage to it.
+    bool damaged() const { return m_damaged; }
+    // open() found the file unusable (damaged, not an index, of an older
+    // kind) and made it anew.
+    bool madeAnew() const { return m_madeAnew; }
+    // open() found the file damaged (and made it anew when asked to create).
+    bool wasDamaged() const { return m_wasDamaged; }
+
 private:
-    bool prepareSchema(QString* error);
+    enum class Schema { Ready, Older, Damaged, Failed };
+    Schema prepareSchema(QString* error);
+    void noteFailure();
     sqlite3* m_db = nullptr;
+    bool m_busy = false;
+    bool m_damaged = false;
+    bool m_madeAnew = false;
+    bool m_wasDamaged = false;
 };
 
 struct SyncOptions
@@ -54,6 +73,13 @@ struct SyncOptions
     // Called on the indexing thread when the engine's segments start to be
     // merged, after the files: half a minute after a bulk build.
     std::function<void()> merging;
+    // Check the index for damage before anything else, as after a run that
+    // ended without saying so.
+    bool check = false;
+    // Called on the indexing thread when a check starts, and when damage was
+    // found and the index is being made again.
+    std::function<void()> checking;
+    std::function<void()> repairing;
     // For tests: after each file's replace, with its number in the batch.
     std::function<void(int inBatch)> afterFileWritten;
     int batchFiles = 200;
@@ -67,6 +93,13 @@ struct SyncReport
 {
     bool ok = false;
     bool cancelled = false;
+    // Another program was writing the index: nothing done, to be tried
+    // again later. Not an error.
+    bool busy = false;
+    // The index was checked for damage (asked for, after a run that ended
+    // without saying so, or when a read met damage), and mended.
+    bool checked = false;
+    bool repaired = false;
     QString error;
     int files = 0;   // files the catalogue names
     int indexed = 0; // read again (added or changed)
@@ -104,8 +137,9 @@ struct Description
 struct SearchResult
 {
     QList<Hit> hits;
-    QString error;
+    QString error;          // then no hits: a part of an answer is no answer
     bool cancelled = false; // stopped by the caller; hits and error empty
+    bool damaged = false;   // the error came from damage to the index file
 };
 
 struct FailedFile
@@ -128,10 +162,14 @@ public:
     // stop, asked now and then on the calling thread while the engine works,
     // abandons the search.
     SearchResult search(const QString& typed, const std::function<bool()>& stop = {});
-    Description describe(qint64 key);
+    // Each sets *error when the index cannot be read; the answer is then
+    // empty.
+    Description describe(qint64 key, QString* error = nullptr);
     // The text around the first hit in a document, the hit in 【】.
-    QString snippet(qint64 doc, const QString& typed);
+    QString snippet(qint64 doc, const QString& typed, QString* error = nullptr);
     QList<FailedFile> failedFiles(QString* error = nullptr);
+    // Whether a read since the last call found the index file damaged.
+    bool takeDamage();
 
     // For tests: called once the search has its view of the index, before
     // the other parts take theirs.
@@ -139,7 +177,14 @@ public:
 
 private:
     bool ensureOpen(QString* error);
+    void closeAll();
+    // Whether a connection met damage; if so they are all closed.
+    bool noteDamage();
+    void searchOpen(const QStringList& words, const std::function<bool()>& stop,
+                    SearchResult* result);
     bool loadEntries(QString* error);
+    // "全文索引文件 tvurl.idx 已损坏，" and what could not be done.
+    QString damageText(const QString& consequence) const;
     bool matchDocuments(const QString& expression, bool prefix, const std::function<bool()>& stop,
                         std::vector<qint64>* docs, SearchResult* result);
     QString m_path;
@@ -151,6 +196,7 @@ private:
     // another connection changed the index.
     std::vector<std::pair<qint64, qint64>> m_entries;
     qint64 m_entriesVersion = -1;
+    bool m_damageSeen = false;
 };
 
 } // namespace archiva::fulltext

@@ -63,6 +63,9 @@ public:
         m_snippets.clear();
         endResetModel();
     }
+    // Told (later, from the event loop) when a row could not be read.
+    void setReadFailed(std::function<void(const QString&)> failed) { m_readFailed = failed; }
+
     // A hit's names are read when it is first shown.
     const fulltext::Description* description(int row) const
     {
@@ -70,8 +73,11 @@ public:
             return nullptr;
         const qint64 key = m_hits[row].key;
         auto it = m_descriptions.constFind(key);
-        if (it == m_descriptions.cend())
-            it = m_descriptions.insert(key, m_searcher.describe(key));
+        if (it == m_descriptions.cend()) {
+            QString error;
+            it = m_descriptions.insert(key, m_searcher.describe(key, &error));
+            report(error);
+        }
         return &*it;
     }
 
@@ -109,12 +115,26 @@ public:
         }
         const qint64 doc = m_hits[index.row()].doc;
         auto it = m_snippets.constFind(doc);
-        if (it == m_snippets.cend())
-            it = m_snippets.insert(doc, m_searcher.snippet(doc, m_typed));
+        if (it == m_snippets.cend()) {
+            QString error;
+            it = m_snippets.insert(doc, m_searcher.snippet(doc, m_typed, &error));
+            report(error);
+        }
         return *it;
     }
 
 private:
+    // Rows are read while the grid paints: the window hears of it after.
+    void report(const QString& error) const
+    {
+        if (error.isEmpty() || !m_readFailed)
+            return;
+        QMetaObject::invokeMethod(
+            const_cast<FullTextModel*>(this), [f = m_readFailed, error] { f(error); },
+            Qt::QueuedConnection);
+    }
+
+    std::function<void(const QString&)> m_readFailed;
     fulltext::Searcher& m_searcher;
     QList<fulltext::Hit> m_hits;
     mutable QHash<qint64, fulltext::Description> m_descriptions;
@@ -257,6 +277,13 @@ TFrm_qwjs::TFrm_qwjs(const QString& indexFile, fulltext::BackgroundIndexer* inde
         });
     }
 
+    m_model->setReadFailed([this](const QString& error) {
+        ui::guard(this, [&] {
+            Label3->setText(error);
+            checkIfDamaged(m_searcher.takeDamage());
+        });
+    });
+
     showIndexState();
     Edit1->setFocus();
     centreOnScreen();
@@ -279,15 +306,21 @@ void TFrm_qwjs::centreOnScreen()
 
 void TFrm_qwjs::showIndexState()
 {
-    // While merging, every file is in: the answers are whole.
-    if (m_indexer && m_indexer->running() && !m_indexer->merging())
+    using Phase = fulltext::BackgroundIndexer::Phase;
+    if (!m_indexer) {
+        Label3->clear();
+        return;
+    }
+    const Phase phase = m_indexer->phase();
+    if (m_indexer->running() && (phase == Phase::Indexing || phase == Phase::Repairing))
         Label3->setText(indexingNotice(m_indexer->done(), m_indexer->total()));
-    else if (m_indexer && m_indexer->running())
+    else if (m_indexer->running() && phase == Phase::Merging)
+        // Every file is in: the answers are whole.
         Label3->clear();
-    else if (m_indexer && !m_indexer->lastReport().error.isEmpty())
-        Label3->setText(m_indexer->lastReport().error);
+    else if (m_indexer->running() || m_indexer->waiting())
+        Label3->setText(m_indexer->statusText());
     else
-        Label3->clear();
+        Label3->setText(m_indexer->lastReport().error);
 }
 
 void TFrm_qwjs::showEvent(QShowEvent* event)
@@ -354,14 +387,29 @@ bool TFrm_qwjs::searching() const
     return m_search->busy();
 }
 
+void TFrm_qwjs::checkIfDamaged(bool damaged)
+{
+    // Once until a search succeeds again: a damage the check cannot see
+    // must not start one check after another.
+    if (!damaged || !m_indexer || m_checkAsked)
+        return;
+    m_checkAsked = true;
+    m_indexer->checkIndex();
+}
+
 void TFrm_qwjs::showResult(const QString& typed, const fulltext::SearchResult& result)
 {
+    if (result.error.isEmpty())
+        m_checkAsked = false;
+    checkIfDamaged(result.damaged);
     m_result = result;
     m_model->setHits(m_result.hits, typed);
     if (!m_result.hits.isEmpty())
         DBGrid1->selectRow(0);
-    Label2->setText(typed.trimmed().isEmpty() ? QString()
-                                              : documentCountText(int(m_result.hits.size())));
+    // A failed search found nothing to count.
+    Label2->setText(typed.trimmed().isEmpty() || !m_result.error.isEmpty()
+                        ? QString()
+                        : documentCountText(int(m_result.hits.size())));
     if (!m_result.error.isEmpty())
         Label3->setText(m_result.error);
     else
@@ -376,7 +424,7 @@ void TFrm_qwjs::Button2Click()
         Edit1->setFocus();
         return;
     }
-    openDocument(this, hit->address);
+    openDocument(this, hit->address, hit->name);
 }
 
 void TFrm_qwjs::Button3Click()
@@ -384,6 +432,7 @@ void TFrm_qwjs::Button3Click()
     QString error;
     const QList<fulltext::FailedFile> files = m_searcher.failedFiles(&error);
     if (!error.isEmpty()) {
+        checkIfDamaged(m_searcher.takeDamage());
         ui::MessageBox::notice(this, error);
         return;
     }

@@ -80,6 +80,8 @@ private:
     void showIndexState();
     void centreOnScreen();
     void showResult(const QString& typed, const fulltext::SearchResult& result);
+    // A read found the index damaged: the indexer checks and mends it.
+    void checkIfDamaged(bool damaged);
 
     // Reads the rows on screen; the search itself runs in m_search.
     fulltext::Searcher m_searcher;
@@ -88,6 +90,7 @@ private:
     FullTextModel* m_model;
     fulltext::SearchResult m_result;
     QString m_searched;
+    bool m_checkAsked = false;
 };
 
 // "全文检索": a new window owned by owner, shown modally, destroyed on close.

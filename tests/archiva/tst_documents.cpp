@@ -42,6 +42,8 @@ class TestDocuments : public QObject
 private slots:
     void catalogued_data();
     void catalogued();
+    void keys_data();
+    void keys();
     void localFiles_data();
     void localFiles();
 };
@@ -140,6 +142,33 @@ void TestDocuments::catalogued()
         QCOMPARE(check.path, f.folder.path() + opened);
     if (verdict == int(Verdict::Refused))
         QVERIFY2(check.reason.contains(reason), qPrintable(check.reason));
+}
+
+void TestDocuments::keys_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("separators") << "资料\\规范.doc"
+                                << "资料/规范.doc";
+    QTest::newRow("blanks kept") << " 资料\\规范.doc "
+                                 << " 资料/规范.doc ";
+    QTest::newRow("case kept") << "资料\\规范.DOC"
+                               << "资料/规范.DOC";
+    QTest::newRow("'.', '..' and doubled separators") << "资料\\.\\..\\资料\\\\规范.doc\\"
+                                                      << "资料/规范.doc";
+    QTest::newRow("outside") << "..\\外\\规范.doc"
+                             << "../外/规范.doc";
+}
+
+// The index names a file by the path the menus open.
+void TestDocuments::keys()
+{
+    QFETCH(QString, relative);
+    QFETCH(QString, key);
+    archivatest::ProgramFolder folder;
+    QCOMPARE(archiva::documentKey(relative), key);
+    if (!key.startsWith(QLatin1String("..")))
+        QCOMPARE(folder.path() + key, archiva::pathInsideProgramFolder(relative));
 }
 
 void TestDocuments::localFiles_data()

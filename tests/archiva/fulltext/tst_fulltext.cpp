@@ -10,8 +10,11 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 using namespace archiva::fulltext;
 
@@ -115,6 +118,25 @@ QSet<qint64> bruteForce(const QHash<qint64, QString>& texts, const QString& type
     return keys;
 }
 
+// The pages of one table of an index file (of all tables when null), in
+// file order.
+QList<qint64> pagesOf(const QString& index, const char* table)
+{
+    QList<qint64> pages;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(index).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT pageno FROM dbstat WHERE ?1 IS NULL OR name = ?1 ORDER BY pageno",
+                       -1, &stmt, nullptr);
+    sqlite3_bind_text(stmt, 1, table, -1, SQLITE_STATIC);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        pages.append(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return pages;
+}
+
 } // namespace
 
 class TestFullText : public QObject
@@ -132,9 +154,14 @@ private slots:
     void incremental();
     void splitSearchReadsOneState();
     void killedRunResumes();
+    void twoWritersOneIndex();
     void outsideFolderNotRead();
     void linkedFolderRead();
-    void olderIndexRebuilt();
+    void addressesAsTheMenus();
+    void failedFilesTriedAgain();
+    void unusableIndexMadeAgain_data();
+    void unusableIndexMadeAgain();
+    void damagedIndexIsAnError();
 };
 
 void TestFullText::tokens_data()
@@ -327,6 +354,8 @@ void TestFullText::incremental()
     QCOMPARE(report.indexed, 0);
     QCOMPARE(report.removed, 0);
     QVERIFY(!report.merged);
+    // The last run ended in good order: no check.
+    QVERIFY(!report.checked);
     QCOMPARE(merges, 1);
 
     // Changed (same size, other time), deleted, added, renamed.
@@ -425,6 +454,12 @@ void TestFullText::killedRunResumes()
     while (!said.contains("mid-batch") && child.waitForReadyRead(60000))
         said += child.readAllStandardOutput();
     QVERIFY2(said.contains("mid-batch"), said.constData());
+    // Meanwhile another program is told at once that the index is being
+    // written, and does nothing.
+    const SyncReport meanwhile = syncIndex(cataloguePath(folder.path()), index);
+    QVERIFY(meanwhile.busy);
+    QVERIFY(!meanwhile.ok);
+    QCOMPARE(meanwhile.error, QString());
     child.kill();
     QVERIFY(child.waitForFinished());
 
@@ -452,6 +487,10 @@ void TestFullText::killedRunResumes()
 
     const SyncReport report = syncIndex(cataloguePath(folder.path()), index);
     QVERIFY2(report.ok, qPrintable(report.error));
+    // The killed run did not end in good order: the index is checked first,
+    // and found sound.
+    QVERIFY(report.checked);
+    QVERIFY(!report.repaired);
     QCOMPARE(report.indexed, 30);
     // The resumed build ends merged like any other.
     QVERIFY(report.merged);
@@ -462,6 +501,86 @@ void TestFullText::killedRunResumes()
     const QHash<qint64, QString> texts = scanTexts(folder);
     Searcher searcher(index);
     for (const char* q : {"混凝土", "c30", "检验批"})
+        QCOMPARE(keysOf(searcher.search(str(q))), bruteForce(texts, str(q)));
+}
+
+// Two programs on one index: files are read outside any transaction, so
+// searches and other connections are never held up by an extractor; a
+// second run is told the first is writing; no file ends up missing or
+// twice.
+void TestFullText::twoWritersOneIndex()
+{
+    archivatest::ProgramFolder folder;
+    makeCorpus(folder, 30);
+    const QString index = indexPath(folder.path());
+    const QString catalogue = cataloguePath(folder.path());
+
+    // The first run stops in its second batch, between two files read.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false;
+    bool resume = false;
+    SyncOptions first;
+    first.batchFiles = 5;
+    first.progress = [&](int done, int) {
+        if (done != 7)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        paused = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return resume; });
+    };
+    SyncReport firstReport;
+    std::thread run([&] { firstReport = syncIndex(catalogue, index, first); });
+    struct Resume
+    {
+        std::function<void()> go;
+        ~Resume() { go(); }
+    } resumeAtExit{[&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            resume = true;
+        }
+        changed.notify_all();
+        if (run.joinable())
+            run.join();
+    }};
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return paused; });
+    }
+
+    // Another connection may write at once (no waiting on a lock)...
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(index).constData(), &other, SQLITE_OPEN_READWRITE,
+                             nullptr),
+             SQLITE_OK);
+    const int rc = sqlite3_exec(other, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr);
+    const QString message = QString::fromUtf8(sqlite3_errmsg(other));
+    sqlite3_close(other);
+    QVERIFY2(rc == SQLITE_OK, qPrintable(message));
+    // ... a search answers from the batch written so far ...
+    Searcher searcher(index);
+    const SearchResult during = searcher.search(str("混凝土"));
+    QVERIFY2(during.error.isEmpty(), qPrintable(during.error));
+    // ... and a second run is told the index is being written.
+    const SyncReport second = syncIndex(catalogue, index);
+    QVERIFY(second.busy);
+    QVERIFY(!second.ok);
+    QCOMPARE(second.error, QString());
+
+    resumeAtExit.go();
+    QVERIFY2(firstReport.ok, qPrintable(firstReport.error));
+    QCOMPARE(firstReport.indexed, 30);
+    const SyncReport again = syncIndex(catalogue, index);
+    QVERIFY2(again.ok, qPrintable(again.error));
+    QCOMPARE(again.indexed, 0);
+    QCOMPARE(indexScalar(index, "SELECT count(*) FROM doc"), QStringLiteral("30"));
+    QCOMPARE(indexScalar(index, "SELECT count(*) - count(DISTINCT path) FROM doc"),
+             QStringLiteral("0"));
+    QCOMPARE(integrity(index), QStringLiteral("ok"));
+    const QHash<qint64, QString> texts = scanTexts(folder);
+    for (const char* q : {"混凝土", "c30"})
         QCOMPARE(keysOf(searcher.search(str(q))), bruteForce(texts, str(q)));
 }
 
@@ -503,18 +622,135 @@ void TestFullText::linkedFolderRead()
     QCOMPARE(searcher.failedFiles().size(), 0);
 }
 
+// The index finds a document under an address exactly when the menus open a
+// file for that address, and the file it reads is the one they open.
+void TestFullText::addressesAsTheMenus()
+{
+    archivatest::ProgramFolder folder;
+    QTemporaryDir otherDisk;
+    QVERIFY(QFile::link(otherDisk.path(), folder.path() + QStringLiteral("外部")));
+    // Each file holds a word of its own.
+    const QList<std::pair<const char*, const char*>> files = {
+        {"资料/同名.txt", "甲词"},   {"资料/同名.txt ", "乙词"}, {" 前空.txt", "丙词"},
+        {"资料/大写.TXT", "丁词"},   {"资料/尾空 .txt", "戊词"}, {"外部/外.txt", "己词"},
+        {"资料/ 两端 .txt", "庚词"},
+    };
+    for (const auto& [path, word] : files)
+        writeText(folder.path() + str(path), str(word));
+    const char* const addresses[] = {
+        "资料\\同名.txt",   "资料\\同名.txt ",
+        " 前空.txt",        "前空.txt",
+        "资料\\大写.txt",   "资料\\大写.TXT",
+        "资料\\尾空 .txt",  "资料/./同名.txt ",
+        "资料//同名.txt",   "外部\\外.txt",
+        "资料\\ 两端 .txt", "资料\\两端.txt",
+        "资料\\同名.txt\\", "资料\\..\\资料\\同名.txt ",
+    };
+    QStringList rows;
+    for (const char* address : addresses)
+        rows.append(QStringLiteral("('条目%1', '%2')").arg(rows.size()).arg(str(address)));
+    folder.makeCatalogue(QStringLiteral("INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES ") +
+                         rows.join(QLatin1Char(',')));
+    const SyncReport report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
+    QVERIFY2(report.ok, qPrintable(report.error));
+
+    Searcher searcher(indexPath(folder.path()));
+    const QStringList keys = fixture::column(
+        folder.catalogue(), QStringLiteral("select 编号 from diantai order by 编号"));
+    QCOMPARE(keys.size(), int(std::size(addresses)));
+    for (const auto& [path, word] : files) {
+        // The entries whose address the menus open as this file.
+        QSet<qint64> expected;
+        for (int i = 0; i < keys.size(); ++i) {
+            const archiva::DocumentCheck check = archiva::checkDocument(str(addresses[i]));
+            if (check.verdict == archiva::DocumentCheck::Verdict::Open &&
+                QFileInfo(check.path) == QFileInfo(folder.path() + str(path)))
+                expected.insert(keys[i].toLongLong());
+        }
+        const SearchResult found = searcher.search(str(word));
+        QVERIFY2(found.error.isEmpty(), qPrintable(found.error));
+        QVERIFY2(keysOf(found) == expected,
+                 qPrintable(QStringLiteral("“%1”: found %2 entries, the menus open it for %3")
+                                .arg(str(path))
+                                .arg(keysOf(found).size())
+                                .arg(expected.size())));
+    }
+    // Each address the menus find no file for is listed as not found.
+    int missing = 0;
+    for (const char* address : addresses)
+        if (archiva::checkDocument(str(address)).verdict ==
+            archiva::DocumentCheck::Verdict::Missing)
+            ++missing;
+    const QList<FailedFile> failed = searcher.failedFiles();
+    QVERIFY(missing > 0);
+    QCOMPARE(failed.size(), missing);
+    for (const FailedFile& file : failed)
+        QCOMPARE(file.reason, str("找不到文档文件"));
+}
+
+// A file that could not be read is tried again at the next check, though
+// its size and time are the same: what failed may have been the reader, a
+// permission or the share. The reason listed is the newest.
+void TestFullText::failedFilesTriedAgain()
+{
+    archivatest::ProgramFolder folder;
+    writeText(folder.path() + QStringLiteral("资料/规范.txt"), str("后浇带的封闭时间"), 1700000000);
+    folder.makeCatalogue(QStringLiteral(
+        "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('规范', '资料\\规范.txt');"));
+    const QString catalogue = cataloguePath(folder.path());
+    const QString index = indexPath(folder.path());
+    Searcher searcher(index);
+    auto sync = [&](const QString& helper) {
+        SyncOptions options;
+        if (!helper.isNull())
+            options.tools.helper = helper;
+        const SyncReport report = syncIndex(catalogue, index, options);
+        QVERIFY2(report.ok, qPrintable(report.error));
+    };
+    auto reasons = [&] {
+        QStringList list;
+        for (const FailedFile& file : searcher.failedFiles())
+            list.append(file.reason);
+        return list;
+    };
+
+    // The reader is missing for a run, then fails in another way.
+    sync(QStringLiteral("/nonexistent/archiva_extract"));
+    QCOMPARE(reasons().size(), 1);
+    QVERIFY2(reasons()[0].contains(str("无法启动")), qPrintable(reasons()[0]));
+    sync(QStringLiteral("/bin/false"));
+    QCOMPARE(reasons().size(), 1);
+    QVERIFY2(reasons()[0].contains(str("退出码 1")), qPrintable(reasons()[0]));
+    QCOMPARE(searcher.search(str("后浇带")).hits.size(), 0);
+
+    // Back in place: the file is read.
+    sync(QString());
+    QCOMPARE(reasons(), QStringList());
+    QCOMPARE(searcher.search(str("后浇带")).hits.size(), 1);
+    QCOMPARE(integrity(index), QStringLiteral("ok"));
+}
+
 // An index made by an earlier version holds texts read the earlier way
 // (HTML with its markup, say); files that did not change are not read again,
-// so such a file is made anew.
-void TestFullText::olderIndexRebuilt()
+// so such a file is made anew, as is one that is no index at all. The run
+// that does so reports no error: the first attempt's is no longer true.
+void TestFullText::unusableIndexMadeAgain_data()
 {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("older version") << 0;
+    QTest::newRow("not a database") << 1;
+}
+
+void TestFullText::unusableIndexMadeAgain()
+{
+    QFETCH(int, kind);
     archivatest::ProgramFolder folder;
     writeText(folder.path() + QStringLiteral("/资料/规范.txt"), str("后浇带的封闭时间"));
     folder.makeCatalogue(QStringLiteral(
         "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('规范', '资料\\规范.txt');"));
     const QString index = indexPath(folder.path());
     QVERIFY(syncIndex(cataloguePath(folder.path()), index).ok);
-    {
+    if (kind == 0) {
         IndexConnection connection;
         QString error;
         QVERIFY2(connection.open(index, false, &error), qPrintable(error));
@@ -522,13 +758,133 @@ void TestFullText::olderIndexRebuilt()
                                 "INSERT INTO t(t) VALUES('rebuild');"
                                 "PRAGMA user_version = 2;",
                                 &error));
+    } else {
+        for (const char* suffix : {"-wal", "-shm"})
+            QFile::remove(index + QLatin1String(suffix));
+        QFile file(index);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(8192, 'x'));
     }
     const SyncReport report = syncIndex(cataloguePath(folder.path()), index);
-    QVERIFY2(report.ok, qPrintable(report.error));
+    QVERIFY(report.ok);
+    QCOMPARE(report.error, QString());
     Searcher searcher(index);
     QCOMPARE(searcher.search(str("后浇带")).hits.size(), 1);
     QCOMPARE(searcher.search(str("旧的读法")).hits.size(), 0);
     QCOMPARE(integrity(index), QStringLiteral("ok"));
+}
+
+// A damaged index answers with an error, never with fewer hits, also to a
+// search that has read it before; a check then makes it anew, and the next
+// search gives every hit.
+void TestFullText::damagedIndexIsAnError()
+{
+    archivatest::ProgramFolder folder;
+    makeCorpus(folder, 120);
+    const QString index = indexPath(folder.path());
+    const QString catalogue = cataloguePath(folder.path());
+    // Files that cannot be read, for the list of them.
+    QStringList missing;
+    for (int i = 0; i < 40; ++i)
+        missing.append(QStringLiteral("('缺%1', '缺\\%1.txt')").arg(i));
+    fixture::execute(catalogue, QStringLiteral("INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES ") +
+                                    missing.join(QLatin1Char(',')));
+    QVERIFY(syncIndex(catalogue, index).ok);
+    {
+        IndexConnection connection;
+        QString error;
+        QVERIFY(connection.open(index, false, &error));
+        QVERIFY(connection.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    QFile file(index);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray sound = file.readAll();
+    file.close();
+    const qint64 pageSize = 4096;
+
+    const char* const words[] = {"混凝土", "c30", "后浇带", "脚手架", "hrb", "检验批"};
+    QHash<QString, QSet<qint64>> expected;
+    int failedFiles = 0;
+    {
+        Searcher searcher(index);
+        for (const char* word : words)
+            expected.insert(str(word), keysOf(searcher.search(str(word))));
+        failedFiles = int(searcher.failedFiles().size());
+    }
+    QCOMPARE(failedFiles, 40);
+    QVERIFY(expected.value(str("后浇带")).size() > 10);
+
+    struct Site
+    {
+        const char* what;
+        qint64 page;
+        // Whether every search is sure to read the page: the range of the
+        // documents (the entries are held since the last change).
+        bool seen;
+    };
+    const QList<qint64> docs = pagesOf(index, "doc");
+    const QList<qint64> texts = pagesOf(index, "body");
+    const QList<qint64> engine = pagesOf(index, "t_data");
+    const QList<qint64> entries = pagesOf(index, "entry");
+    const QList<qint64> used = pagesOf(index, nullptr);
+    QVERIFY(!docs.isEmpty() && !texts.isEmpty() && !engine.isEmpty() && !entries.isEmpty());
+    const Site sites[] = {
+        {"the page in use in the middle of the file", used.at(used.size() / 2), false},
+        {"the first page of the documents", docs.first(), true},
+        {"the last page of the documents", docs.last(), true},
+        {"a page in the middle of the entries", entries.at(entries.size() / 2), false},
+        {"a page in the middle of the engine's index", engine.at(engine.size() / 2), false},
+        {"a page in the middle of the texts", texts.at(texts.size() / 2), false},
+    };
+    for (const Site& site : sites) {
+        const QByteArray where = QByteArray(site.what) + ", page " + QByteArray::number(site.page);
+        for (const char* suffix : {"-wal", "-shm"})
+            QFile::remove(index + QLatin1String(suffix));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(sound);
+        file.close();
+        // As in the window: the searcher has answered before.
+        Searcher searcher(index, 3);
+        for (const char* word : words)
+            QVERIFY(keysOf(searcher.search(str(word))) == expected.value(str(word)));
+
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek((site.page - 1) * pageSize));
+        QByteArray noise(int(pageSize), 0);
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char(i * 131 + int(site.page));
+        file.write(noise);
+        file.close();
+
+        bool reported = false;
+        for (const char* word : words) {
+            const SearchResult result = searcher.search(str(word));
+            if (result.error.isEmpty()) {
+                QVERIFY2(keysOf(result) == expected.value(str(word)),
+                         (where + ": " + word + " answered short").constData());
+                continue;
+            }
+            QVERIFY2(result.hits.isEmpty() && result.damaged, where.constData());
+            reported = true;
+        }
+        QString error;
+        const QList<FailedFile> failed = searcher.failedFiles(&error);
+        QVERIFY2(!error.isEmpty() || failed.size() == failedFiles, where.constData());
+        QVERIFY2(reported || !site.seen, where.constData());
+
+        SyncOptions checking;
+        checking.check = true;
+        const SyncReport report = syncIndex(catalogue, index, checking);
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QVERIFY2(report.checked && report.repaired, where.constData());
+        for (const char* word : words) {
+            const SearchResult result = searcher.search(str(word));
+            QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+            QVERIFY2(keysOf(result) == expected.value(str(word)),
+                     (where + ": " + word).constData());
+        }
+        QCOMPARE(integrity(index), QStringLiteral("ok"));
+    }
 }
 
 // The child of killedRunResumes: indexes until the middle of its third batch,

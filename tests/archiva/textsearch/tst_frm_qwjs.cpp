@@ -13,6 +13,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace archiva;
 
 namespace {
@@ -30,6 +36,35 @@ void writeText(const QString& path, const QByteArray& utf8)
     file.write(utf8);
 }
 
+// Overwrites the first page of a table of the index with other bytes, as a
+// failing disk might.
+void damageTable(const QString& index, const char* table)
+{
+    qint64 page = 0;
+    {
+        fulltext::IndexConnection connection;
+        QString error;
+        QVERIFY2(connection.open(index, false, &error), qPrintable(error));
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(connection.handle(),
+                           "SELECT rootpage FROM sqlite_schema WHERE name = ?1", -1, &stmt,
+                           nullptr);
+        sqlite3_bind_text(stmt, 1, table, -1, SQLITE_STATIC);
+        QCOMPARE(sqlite3_step(stmt), SQLITE_ROW);
+        page = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        // Everything in the file itself.
+        QVERIFY(connection.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    QFile file(index);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek((page - 1) * 4096));
+    QByteArray noise(4096, 0);
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char(i * 131 + 7);
+    file.write(noise);
+}
+
 } // namespace
 
 class TestFrmQwjs : public QObject
@@ -42,8 +77,12 @@ private slots:
     void searchesShowsCountAndSnippet();
     void typingSearchesAfterPause();
     void opensTheChosenDocument();
+    void opensAsTheMenusDo();
     void listsFailedFiles();
     void searchDuringIndexingSaysSo();
+    void waitsWhileAnotherProgramWrites();
+    void noErrorAfterIndexMadeAgain();
+    void damagedIndexCheckedAndMadeAgain();
     void newestSearchWins();
 
 private:
@@ -134,6 +173,36 @@ void TestFrmQwjs::opensTheChosenDocument()
     QCOMPARE(m_opened, QStringList{m_folder->path() + str("资料/b.txt")});
 }
 
+// By the menus' rule: the file the address names, blanks and all, and a
+// refusal names the entry.
+void TestFrmQwjs::opensAsTheMenusDo()
+{
+    fixture::execute(m_folder->catalogue(),
+                     str("INSERT INTO diantai(dt_ming, dt_wangzhi, diqu) VALUES"
+                         "('尾随空格', '资料\\c.txt ', '混凝土结构'),"
+                         "('可执行的', '资料\\d.txt', '混凝土结构');"));
+    writeText(m_folder->path() + str("资料/c.txt "), "斗拱的做法");
+    writeText(m_folder->path() + str("资料/c.txt"), "另一份文件");
+    writeText(m_folder->path() + str("资料/d.txt"), "斗拱与榫卯");
+    QVERIFY(QFile::setPermissions(m_folder->path() + str("资料/d.txt"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    fulltext::syncIndex(fulltext::cataloguePath(m_folder->path()),
+                        fulltext::indexPath(m_folder->path()));
+    TFrm_qwjs window(fulltext::indexPath(m_folder->path()), nullptr);
+    window.Edit1->setText(str("斗拱"));
+    window.Button1Click();
+    QTRY_COMPARE(window.DBGrid1->model()->rowCount(), 2);
+    window.DBGrid1->selectRow(0);
+    window.Button2Click();
+    QCOMPARE(m_opened, QStringList{m_folder->path() + str("资料/c.txt ")});
+    window.DBGrid1->selectRow(1);
+    window.Button2Click();
+    QCOMPARE(m_opened.size(), 1);
+    QCOMPARE(ui::MessageBox::history().size(), 1);
+    QVERIFY2(ui::MessageBox::history()[0].text.contains(str("可执行的")),
+             qPrintable(ui::MessageBox::history()[0].text));
+}
+
 void TestFrmQwjs::listsFailedFiles()
 {
     fulltext::syncIndex(fulltext::cataloguePath(m_folder->path()),
@@ -170,6 +239,132 @@ void TestFrmQwjs::searchDuringIndexingSaysSo()
     QCOMPARE(fulltext::BackgroundIndexer::progressText(100000, 100000, true),
              str("正在整理全文索引"));
     QCOMPARE(indexingNotice(3, 10), str("全文索引正在建立（3/10），结果只含已建立索引的文档"));
+}
+
+// Another program writing the index: the status says so, searches go on,
+// and the check runs once the other is done.
+void TestFrmQwjs::waitsWhileAnotherProgramWrites()
+{
+    const QString index = fulltext::indexPath(m_folder->path());
+    const QString catalogue = fulltext::cataloguePath(m_folder->path());
+    fulltext::syncIndex(catalogue, index);
+    writeText(m_folder->path() + str("资料/a.txt"), "梁板的后浇带");
+
+    // The other program stops before it reads the changed file.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false;
+    bool resume = false;
+    fulltext::SyncOptions other;
+    other.progress = [&](int done, int) {
+        if (done != 0)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        paused = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return resume; });
+    };
+    std::thread run([&] { fulltext::syncIndex(catalogue, index, other); });
+    auto release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            resume = true;
+        }
+        changed.notify_all();
+        if (run.joinable())
+            run.join();
+    };
+    struct AtExit
+    {
+        std::function<void()> f;
+        ~AtExit() { f(); }
+    } atExit{release};
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return paused; });
+    }
+
+    fulltext::BackgroundIndexer indexer(m_folder->path());
+    indexer.setRetryInterval(20);
+    TFrm_qwjs window(index, &indexer);
+    QSignalSpy finished(&indexer, &fulltext::BackgroundIndexer::finished);
+    indexer.start();
+    QVERIFY(finished.wait(20000));
+    QVERIFY(indexer.lastReport().busy);
+    QVERIFY(indexer.waiting());
+    const QString busy = str("另一个程序正在写入全文索引 tvurl.idx，稍后再试");
+    QCOMPARE(indexer.statusText(), busy);
+    QCOMPARE(window.Label3->text(), busy);
+    window.Edit1->setText(str("混凝土"));
+    window.Button1Click();
+    QTRY_COMPARE(window.Label2->text(), str("共找到 2 个文档"));
+
+    release();
+    QTRY_VERIFY_WITH_TIMEOUT(!indexer.running() && !indexer.waiting() && indexer.lastReport().ok,
+                             20000);
+    QCOMPARE(indexer.statusText(), QString());
+    QCOMPARE(window.Label3->text(), QString());
+    window.Button1Click();
+    QTRY_COMPARE(window.Label2->text(), str("共找到 1 个文档"));
+}
+
+// A file that is no index is made again in the background; the window then
+// shows no error for the sound index.
+void TestFrmQwjs::noErrorAfterIndexMadeAgain()
+{
+    writeText(fulltext::indexPath(m_folder->path()), QByteArray(8192, 'x'));
+    fulltext::BackgroundIndexer indexer(m_folder->path());
+    TFrm_qwjs window(indexer.indexFile(), &indexer);
+    QSignalSpy finished(&indexer, &fulltext::BackgroundIndexer::finished);
+    indexer.start();
+    QVERIFY(finished.wait(20000));
+    QVERIFY(indexer.lastReport().ok);
+    QCOMPARE(window.Label3->text(), QString());
+    window.Edit1->setText(str("后浇带"));
+    window.Button1Click();
+    QTRY_COMPARE(window.Label2->text(), str("共找到 1 个文档"));
+    QCOMPARE(window.Label3->text(), QString());
+}
+
+// A damaged index is an error, never a short answer; the window has the
+// index checked and made again, the status says so, and the search is
+// answered in full after.
+void TestFrmQwjs::damagedIndexCheckedAndMadeAgain()
+{
+    fulltext::BackgroundIndexer indexer(m_folder->path());
+    QSignalSpy finished(&indexer, &fulltext::BackgroundIndexer::finished);
+    indexer.start();
+    QVERIFY(finished.wait(20000));
+    QVERIFY(indexer.lastReport().ok);
+    TFrm_qwjs window(indexer.indexFile(), &indexer);
+    window.Edit1->setText(str("混凝土"));
+    window.Button1Click();
+    QTRY_COMPARE(window.Label2->text(), str("共找到 2 个文档"));
+
+    damageTable(indexer.indexFile(), "doc");
+    QStringList status;
+    fulltext::SearchResult shown;
+    QString count = str("unset");
+    connect(&indexer, &fulltext::BackgroundIndexer::progressChanged, this, [&] {
+        // The check was asked for when the failed search was shown.
+        if (status.isEmpty()) {
+            shown = window.result();
+            count = window.Label2->text();
+        }
+        status << indexer.statusText();
+    });
+    window.Button1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+    QVERIFY2(shown.hits.isEmpty() && shown.damaged, qPrintable(shown.error));
+    QCOMPARE(shown.error, str("全文索引文件 tvurl.idx 已损坏，无法检索"));
+    QCOMPARE(count, QString());
+    QVERIFY(indexer.lastReport().repaired);
+    QVERIFY2(status.contains(str("正在检查全文索引")), qPrintable(status.join(QLatin1Char('|'))));
+    QVERIFY2(status.contains(str("全文索引已损坏，正在重建")),
+             qPrintable(status.join(QLatin1Char('|'))));
+    QTRY_COMPARE(window.Label2->text(), str("共找到 2 个文档"));
+    QCOMPARE(window.Label3->text(), QString());
+    QCOMPARE(indexer.statusText(), QString());
 }
 
 void TestFrmQwjs::newestSearchWins()
