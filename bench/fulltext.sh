@@ -2,11 +2,14 @@
 # The full-text search benchmark: makes a corpus of generated documents once
 # under <build>/bench-data/fulltext-<N>/ (default 100,000 documents of
 # 2-20 KB, fixed seed), indexes it from scratch and prints the figures;
-# writes <build>/bench-fulltext.json and <build>/bench-fulltext.txt.
+# writes <build>/bench-fulltext.json and <build>/bench-fulltext.txt. A run
+# on the 100,000 documents also puts its figures, with the machine, date,
+# load and commit, into its section of bench/RESULTS.md.
 #
 #   bench/fulltext.sh [--documents N] [--reuse] [BUILD_DIR]
 #
-# --reuse keeps an index left by an earlier run and measures the rest.
+# --reuse keeps an index left by an earlier run and measures the rest (the
+# section then says so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +20,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --documents) documents=$2; shift 2 ;;
         --reuse) reuse=(--reuse); shift ;;
-        -*) echo "usage: $0 [--documents N] [BUILD_DIR]" >&2; exit 2 ;;
+        -*) echo "usage: $0 [--documents N] [--reuse] [BUILD_DIR]" >&2; exit 2 ;;
         *) build=$1; shift ;;
     esac
 done
@@ -40,7 +43,14 @@ if [ ! -f "$data/tvurl.dat" ]; then
         "$data/diantai.csv" >/dev/null
 fi
 
-echo "Machine: $(nproc) CPUs; load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)" \
+. bench/results.sh
+results_begin
+echo "Machine: $(nproc) CPUs; load average before the run: $results_load_before" \
     | tee "$build/bench-fulltext.txt"
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_fulltext" "${reuse[@]}" "$data" "$build/bench-fulltext.json" \
     | tee -a "$build/bench-fulltext.txt"
+if [ "$documents" = 100000 ]; then
+    how="index built from scratch"
+    [ ${#reuse[@]} -eq 0 ] || how="index reused from an earlier run (--reuse): no build figures"
+    results_write fulltext "Full-text search, 100,000 documents" "$build/bench-fulltext.txt" "$how"
+fi

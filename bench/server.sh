@@ -2,7 +2,8 @@
 # The server benchmark in one command: 1,000,000 companies on a local
 # PostgreSQL, the whole listing and the six searches against psql and the
 # server's own like, then the load run of 20 client processes. Prints the
-# figures and writes them to <build>/bench-server-results.txt.
+# figures and writes them to <build>/bench-server-results.txt, and into its
+# section of bench/RESULTS.md with the machine, date, load and commit.
 #
 #   bench/server.sh [--conninfo CONNINFO] [--data FILE] [--seconds S] [--clients N]
 #                   [--runs R] [BUILD_DIR]
@@ -106,6 +107,8 @@ else
     fi
 fi
 
+. bench/results.sh
+results_begin
 out=$build/bench-server-results.txt
 {
     echo "Machine: $(nproc) CPUs ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)); $(psql -X -At -d "$conninfo" -c 'SELECT version()' | cut -d, -f1)"
@@ -115,3 +118,10 @@ out=$build/bench-server-results.txt
     "$build/bench/bench_server" load "$conninfo" "$clients" "$seconds"
     echo "load average after the load run: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$out"
+if [ -n "$tmp" ]; then
+    where="a cluster of the script's own (temporary, Unix socket)"
+else
+    where="the server given with --conninfo"
+fi
+results_write server "Server store (PostgreSQL)" "$out" \
+    "Run: $clients clients for $seconds s, median of $runs listings; $where"
