@@ -2,6 +2,7 @@
 
 #include "connection.h"
 #include "dataerror.h"
+#include "programfolder.h"
 #include "rowstore.h"
 #include "sqlerror.h"
 #include "sqlite3_shim.h"
@@ -573,12 +574,10 @@ QString helperPath()
 #else
     const QString name = QStringLiteral("rangeread_sqlite");
 #endif
-    QString path;
-    if (QCoreApplication::instance())
-        path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    QString path = ProgramFolder::helperProgram(name);
 #ifdef RANGEREAD_HELPER_FOLDER
     // Test programs and benchmarks live in other folders of the build.
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty())
         path = QStringLiteral(RANGEREAD_HELPER_FOLDER "/") + name;
 #endif
     return path;

@@ -3,6 +3,8 @@
 #include "limitedrun.h"
 #include "plausible.h"
 
+#include "common/data/programfolder.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -220,11 +222,10 @@ QString typeName(DocumentType type)
 ExtractTools ExtractTools::standard()
 {
     ExtractTools tools;
-    if (QCoreApplication::instance())
-        tools.helper = QCoreApplication::applicationDirPath() + QStringLiteral("/archiva_extract");
+    tools.helper = data::ProgramFolder::helperProgram(QStringLiteral("archiva_extract"));
 #ifdef ARCHIVA_EXTRACT_BUILT
     // Test programs live in another folder of the build than the helper.
-    if (tools.helper.isEmpty() || !QFileInfo::exists(tools.helper))
+    if (tools.helper.isEmpty())
         tools.helper = QStringLiteral(ARCHIVA_EXTRACT_BUILT);
 #endif
     return tools;
