@@ -53,8 +53,7 @@ QString nothingFound(const QString& program, const QString& storeFile, const QSt
     QStringList lines;
     lines << QStringLiteral("找不到数据文件 %1，也没有设置数据库服务器。查找过的地方：")
                  .arg(storeFile)
-          << QStringLiteral("  程序文件夹：%1（没有 %2）")
-                 .arg(QDir::toNativeSeparators(programFolder + storeFile), storeFile);
+          << QStringLiteral("  程序文件夹：%1（没有 %2）").arg(programFolder, storeFile);
     for (const QString& candidate : settingsFileCandidates(programFolder)) {
         QString state = QStringLiteral("不存在");
         if (candidate == settingsFile)
@@ -119,7 +118,13 @@ QString ProgramFolder::helperProgram(const QString& name)
     const QString beside = programFolder();
     if (beside.isEmpty())
         return {};
-    for (const QString& folder : {beside, beside + QStringLiteral(BUILDOC_HELPER_FOLDER "/")}) {
+    QStringList folders{beside, beside + QStringLiteral(BUILDOC_HELPER_FOLDER "/")};
+#ifdef BUILDOC_BUILD_TREE
+    if (QCoreApplication::instance() && (QCoreApplication::applicationDirPath() + QLatin1Char('/'))
+                                            .startsWith(QStringLiteral(BUILDOC_BUILD_TREE)))
+        folders << QStringLiteral(BUILDOC_BUILT_HELPERS);
+#endif
+    for (const QString& folder : folders) {
         if (QFileInfo(folder + name).isExecutable())
             return QDir::cleanPath(folder + name);
     }

@@ -49,7 +49,8 @@ public:
     static DataPlace settle(const QString& program, const QString& storeFile);
 
     // A helper program of ours: in the program folder, else in the install's
-    // helper folder. Empty when neither has it.
+    // helper folder (for a program inside the build: the build's helpers).
+    // Empty when none has it.
     static QString helperProgram(const QString& name);
 
     // Where a file the program writes for itself beside the data (such as an

@@ -574,13 +574,7 @@ QString helperPath()
 #else
     const QString name = QStringLiteral("rangeread_sqlite");
 #endif
-    QString path = ProgramFolder::helperProgram(name);
-#ifdef RANGEREAD_HELPER_FOLDER
-    // Test programs and benchmarks live in other folders of the build.
-    if (path.isEmpty())
-        path = QStringLiteral(RANGEREAD_HELPER_FOLDER "/") + name;
-#endif
-    return path;
+    return ProgramFolder::helperProgram(name);
 }
 
 bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QString& named,

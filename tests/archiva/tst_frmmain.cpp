@@ -697,7 +697,7 @@ void TestFrmMain::installedFindingNothingSaysWhere()
     QCOMPARE(box.kind, MessageBox::Kind::Error);
     QCOMPARE(box.caption, QStringLiteral("Buildoc"));
     for (const QString& place :
-         {tree.programFolder() + QStringLiteral("tvurl.dat"),
+         {tree.programFolder() + QStringLiteral("（没有 tvurl.dat）"),
           tree.programFolder() + QStringLiteral("buildoc.ini"),
           tree.root() + QStringLiteral("config/buildoc/buildoc.ini"), tree.systemSettings()})
         QVERIFY2(box.text.contains(place), qPrintable(box.text));

@@ -317,7 +317,7 @@ void TestStartUp::installedReadsTheNamedFolder()
     QCOMPARE(MessageBox::history().at(0).text, failureText);
     const QString cause = MessageBox::history().at(1).text;
     for (const QString& place :
-         {tree.programFolder() + QStringLiteral("data/com.mdb"), tree.systemSettings(),
+         {tree.programFolder() + QStringLiteral("（没有 data/com.mdb）"), tree.systemSettings(),
           QStringLiteral("/etc/xdg/buildoc/buildoc.ini")})
         QVERIFY2(cause.contains(place), qPrintable(cause));
     QVERIFY(!window->ADOConnection1->connected());

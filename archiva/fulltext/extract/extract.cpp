@@ -223,11 +223,6 @@ ExtractTools ExtractTools::standard()
 {
     ExtractTools tools;
     tools.helper = data::ProgramFolder::helperProgram(QStringLiteral("archiva_extract"));
-#ifdef ARCHIVA_EXTRACT_BUILT
-    // Test programs live in another folder of the build than the helper.
-    if (tools.helper.isEmpty())
-        tools.helper = QStringLiteral(ARCHIVA_EXTRACT_BUILT);
-#endif
     return tools;
 }
 

@@ -197,7 +197,7 @@ void TestProgramFolder::nothingFoundNamesThePlaces()
         ProgramFolder::settle(QStringLiteral("archiva"), QStringLiteral("tvurl.dat")).refusal;
 
     const QStringList expected{
-        own + QStringLiteral("tvurl.dat（没有 tvurl.dat）"),
+        own + QStringLiteral("（没有 tvurl.dat）"),
         own + QStringLiteral("buildoc.ini（不存在）"),
         root() + QStringLiteral("config/buildoc/buildoc.ini（不存在）"),
         systemSettings() + QStringLiteral("（其中没有 [archiva] 或 [data] 的 folder="),
