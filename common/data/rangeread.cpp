@@ -8,7 +8,6 @@
 #include "sqlite3_shim.h"
 #include "sqlitebackend.h"
 
-#include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>

@@ -5,7 +5,6 @@
 
 #include "common/data/programfolder.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
