@@ -42,8 +42,9 @@ QString CatalogueStore::connectionString(const QString& programFolder)
 void CatalogueStore::connectToCatalogue()
 {
     ADOConnection1->setConnected(false);
-    const QString folder = data::ProgramFolder::path();
-    ADOConnection1->setStoreFor(QStringLiteral("archiva"), folder, connectionString(folder));
+    const data::DataPlace place =
+        data::ProgramFolder::settle(QStringLiteral("archiva"), QStringLiteral("tvurl.dat"));
+    ADOConnection1->setStore(place, connectionString(place.folder));
     ADOConnection1->setLoginPrompt(false);
     ADOConnection1->setConnected(true);
     checkKeys();

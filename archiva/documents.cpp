@@ -116,6 +116,12 @@ DocumentCheck checkDocument(const QString& relative)
     DocumentCheck check;
     if (relative.isEmpty())
         return check;
+    if (data::ProgramFolder::path().isEmpty()) {
+        // An installed program on a server with no data folder named.
+        check.verdict = DocumentCheck::Verdict::Refused;
+        check.reason = QStringLiteral("设置文件中没有写明文档所在的文件夹（folder=）");
+        return check;
+    }
     check.path = pathInsideProgramFolder(relative);
     if (check.path.isEmpty()) {
         check.verdict = DocumentCheck::Verdict::Refused;

@@ -281,6 +281,11 @@ void TFrmMain::N7Click()
                                                     "使用数据库服务器上的目录时不能使用"));
         return;
     }
+    // Installed, with no data found: start-up said where it looked.
+    if (data::ProgramFolder::path().isEmpty()) {
+        ui::MessageBox::notice(this, QStringLiteral("找不到目录文件 tvurl.dat，不能使用全文检索"));
+        return;
+    }
     showFullTextWindow(this, fullTextIndexer());
 }
 
@@ -301,7 +306,7 @@ fulltext::BackgroundIndexer* TFrmMain::fullTextIndexer()
 
 void TFrmMain::startFullTextCheck()
 {
-    if (m_store->ADOConnection1->isServer())
+    if (m_store->ADOConnection1->isServer() || data::ProgramFolder::path().isEmpty())
         return;
     fullTextIndexer()->start();
 }

@@ -9,6 +9,9 @@ int main(int argc, char** argv)
 {
     archiva::fulltext::prepareEngine();
     ui::Application app(argc, argv);
+#ifdef BUILDOC_DESKTOP_ID
+    QGuiApplication::setDesktopFileName(QStringLiteral(BUILDOC_DESKTOP_ID));
+#endif
     const ui::Arguments arguments = archiva::readArguments(app.arguments());
     ui::reportUsage(arguments);
     const auto window = archiva::startUp();

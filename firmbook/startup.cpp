@@ -26,9 +26,9 @@ QString connectionString(const QString& programFolder)
 bool connectToDirectory(TForm1& window)
 {
     try {
-        const QString folder = data::ProgramFolder::path();
-        window.ADOConnection1->setStoreFor(QStringLiteral("firmbook"), folder,
-                                           connectionString(folder));
+        const data::DataPlace place =
+            data::ProgramFolder::settle(QStringLiteral("firmbook"), QStringLiteral("data/com.mdb"));
+        window.ADOConnection1->setStore(place, connectionString(place.folder));
         window.ADOConnection1->open();
         return true;
     } catch (...) {

@@ -23,6 +23,10 @@ packages=(
     mdbtools
     # full-text search: the document readers, zip and content types
     catdoc antiword wv poppler-utils libzip-dev libmagic-dev
+    # packages: CPack's Debian package (dpkg-shlibdeps, file), the checks of
+    # the desktop entries and AppStream files, looking at the installed
+    # programs' windows
+    dpkg-dev file desktop-file-utils appstream x11-utils imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

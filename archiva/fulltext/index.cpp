@@ -496,7 +496,7 @@ void prepareEngine()
 
 QString indexPath(const QString& programFolder)
 {
-    return programFolder + QStringLiteral("tvurl.idx");
+    return data::ProgramFolder::writableFile(programFolder, QStringLiteral("tvurl.idx"));
 }
 
 QString cataloguePath(const QString& programFolder)

@@ -3,7 +3,7 @@
 #include "connectionstring.h"
 #include "dataerror.h"
 #include "pg/pgbackend.h"
-#include "pg/serversettings.h"
+#include "programfolder.h"
 #include "sqlitebackend.h"
 
 #include <QRegularExpression>
@@ -26,16 +26,14 @@ void Connection::setConnectionString(const QString& text)
     m_refusal.clear();
 }
 
-void Connection::setStoreFor(const QString& program, const QString& programFolder,
-                             const QString& fileConnectionString)
+void Connection::setStore(const DataPlace& place, const QString& fileConnectionString)
 {
-    const ServerSetting setting = serverSetting(program, programFolder);
-    if (!setting.error.isEmpty()) {
+    if (!place.refusal.isEmpty()) {
         setConnectionString(QString());
-        setRefusal(setting.error);
+        setRefusal(place.refusal);
         return;
     }
-    setConnectionString(setting.useServer() ? setting.connectionString : fileConnectionString);
+    setConnectionString(place.server.isEmpty() ? fileConnectionString : place.server);
 }
 
 void Connection::setRefusal(const QString& why)

@@ -10,6 +10,7 @@ struct sqlite3;
 namespace data {
 
 class Backend;
+struct DataPlace;
 
 // One store: a database file, opened from a Jet-style connection string, or a
 // PostgreSQL server, from a libpq connection string ("host=… dbname=…",
@@ -41,12 +42,11 @@ public:
     // The database file named by the connection string.
     QString databasePath() const;
 
-    // Points the connection at a program's store ("archiva", "firmbook"):
-    // the server its entry in the settings file names, else the file
-    // `fileConnectionString` names. A refused entry (a password in it, bad
-    // syntax) is reported at every connect; the file is never taken instead.
-    void setStoreFor(const QString& program, const QString& programFolder,
-                     const QString& fileConnectionString);
+    // Points the connection at the store ProgramFolder::settle chose: the
+    // server the settings file names, else the file `fileConnectionString`
+    // names. A refusal (a password in the settings, bad syntax, no data
+    // found) is reported at every connect; the file is never taken instead.
+    void setStore(const DataPlace& place, const QString& fileConnectionString);
 
     // A store that must not be used, and why (a settings file refused):
     // every connect raises this until the next connection string.

@@ -2,12 +2,12 @@
 
 #include "connection.h"
 #include "dataerror.h"
+#include "programfolder.h"
 #include "rowstore.h"
 #include "sqlerror.h"
 #include "sqlite3_shim.h"
 #include "sqlitebackend.h"
 
-#include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
@@ -573,15 +573,7 @@ QString helperPath()
 #else
     const QString name = QStringLiteral("rangeread_sqlite");
 #endif
-    QString path;
-    if (QCoreApplication::instance())
-        path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
-#ifdef RANGEREAD_HELPER_FOLDER
-    // Test programs and benchmarks live in other folders of the build.
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        path = QStringLiteral(RANGEREAD_HELPER_FOLDER "/") + name;
-#endif
-    return path;
+    return ProgramFolder::helperProgram(name);
 }
 
 bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QString& named,

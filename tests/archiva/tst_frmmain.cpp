@@ -1,4 +1,5 @@
 #include "programfolder.h"
+#include "support/installedtree.h"
 
 #include "archiva/cataloguestore.h"
 #include "archiva/frmmain.h"
@@ -114,6 +115,8 @@ private slots:
     void clock();
     void clockTicks();
     void fullTextCheckInPanel1();
+    void installedReadsTheNamedFolder();
+    void installedFindingNothingSaysWhere();
 
 private:
     std::unique_ptr<TFrmMain> create();
@@ -653,6 +656,61 @@ void TestFrmMain::fullTextCheckInPanel1()
     QVERIFY(window->statusPanel(0)->text().isEmpty() ||
             window->statusPanel(0)->text().startsWith(QStringLiteral("当前时间")));
     QVERIFY(QFileInfo::exists(folder.path() + QStringLiteral("tvurl.idx")));
+}
+
+// An installed program holds no data beside it: the administrator's settings
+// file names the folder of the catalogue, the documents and the index.
+void TestFrmMain::installedReadsTheNamedFolder()
+{
+    fixture::InstalledTree tree;
+    tree.nameDataFolder();
+    fixture::makeDatabase(tree.dataFolder() + QStringLiteral("tvurl.dat"),
+                          QString::fromUtf8(schema::catalogue) +
+                              QStringLiteral("INSERT INTO sheng(sheng) VALUES ('设计');"
+                                             "INSERT INTO diqu(diqu, sheng) VALUES ('一', '设计');"
+                                             "INSERT INTO diantai(dt_ming, dt_wangzhi, diqu) "
+                                             "VALUES ('文档', '资料\\a.txt', '一');"));
+    fixture::writeFile(tree.dataFolder() + QStringLiteral("资料/a.txt"), "后浇带");
+    const auto window = create();
+    QVERIFY2(MessageBox::history().isEmpty(), qPrintable(MessageBox::history().value(0).text));
+
+    item(*window, {"【设计】", "一", "文档"})->trigger();
+    QCOMPARE(m_opened, QStringList{tree.dataFolder() + QStringLiteral("资料/a.txt")});
+
+    QSignalSpy finished(window->fullTextIndexer(), &archiva::fulltext::BackgroundIndexer::finished);
+    window->startFullTextCheck();
+    QVERIFY(finished.wait(20000));
+    QVERIFY(window->fullTextIndexer()->lastReport().ok);
+    QVERIFY(QFileInfo::exists(tree.dataFolder() + QStringLiteral("tvurl.idx")));
+    QVERIFY(!QFileInfo::exists(tree.programFolder() + QStringLiteral("tvurl.idx")));
+}
+
+// Neither data nor a settings file: the error box names every place looked
+// in, and nothing is read or written relative to the program folder.
+void TestFrmMain::installedFindingNothingSaysWhere()
+{
+    fixture::InstalledTree tree;
+    const auto window = create();
+
+    QCOMPARE(MessageBox::history().size(), 1);
+    const MessageBox::Record box = MessageBox::history().first();
+    QCOMPARE(box.kind, MessageBox::Kind::Error);
+    QCOMPARE(box.caption, QStringLiteral("Buildoc"));
+    for (const QString& place :
+         {tree.programFolder() + QStringLiteral("（没有 tvurl.dat）"),
+          tree.programFolder() + QStringLiteral("buildoc.ini"),
+          tree.root() + QStringLiteral("config/buildoc/buildoc.ini"), tree.systemSettings()})
+        QVERIFY2(box.text.contains(place), qPrintable(box.text));
+    QVERIFY(!window->store()->ADOConnection1->connected());
+
+    MessageBox::setAutoAnswer(true);
+    window->startFullTextCheck();
+    window->N7Click();
+    QCOMPARE(MessageBox::history().size(), 2);
+    QVERIFY2(MessageBox::history().last().text.contains(QStringLiteral("不能使用全文检索")),
+             qPrintable(MessageBox::history().last().text));
+    QCOMPARE(QDir(tree.programFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 #include "tst_frmmain.moc"

@@ -1,4 +1,5 @@
 #include "directory.h"
+#include "support/installedtree.h"
 
 #include "common/data/connection.h"
 #include "common/data/connectionstring.h"
@@ -61,6 +62,8 @@ private slots:
     void failedConnection_data();
     void failedConnection();
     void workingFolderPlaysNoPart();
+    void installedReadsTheNamedFolder_data();
+    void installedReadsTheNamedFolder();
 
 private:
     ShowWatcher m_watcher;
@@ -281,4 +284,43 @@ void TestStartUp::workingFolderPlaysNoPart()
 }
 
 QTEST_MAIN(TestStartUp)
+// An installed program reads data/com.mdb in the folder the administrator's
+// settings file names; with neither that nor a server the program's plain
+// message comes, then the cause naming the places looked in.
+void TestStartUp::installedReadsTheNamedFolder_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::newRow("folder named") << true;
+    QTest::newRow("nothing found") << false;
+}
+
+void TestStartUp::installedReadsTheNamedFolder()
+{
+    QFETCH(bool, named);
+    fixture::InstalledTree tree;
+    QDir().mkpath(tree.dataFolder() + QStringLiteral("data"));
+    fixture::makeDatabase(tree.dataFolder() + QStringLiteral("data/com.mdb"),
+                          QString::fromUtf8(schema::directory) +
+                              QString::fromUtf8(firmbooktest::sampleRows),
+                          firmbooktest::password);
+    if (named)
+        tree.nameDataFolder();
+
+    const auto window = firmbook::startUp();
+
+    if (named) {
+        QVERIFY2(MessageBox::history().isEmpty(), qPrintable(MessageBox::history().value(0).text));
+        QCOMPARE(window->statusPanel(0)->text(), QStringLiteral("共找到记录 5条"));
+        return;
+    }
+    QCOMPARE(MessageBox::history().size(), 2);
+    QCOMPARE(MessageBox::history().at(0).text, failureText);
+    const QString cause = MessageBox::history().at(1).text;
+    for (const QString& place :
+         {tree.programFolder() + QStringLiteral("（没有 data/com.mdb）"), tree.systemSettings(),
+          QStringLiteral("/etc/xdg/buildoc/buildoc.ini")})
+        QVERIFY2(cause.contains(place), qPrintable(cause));
+    QVERIFY(!window->ADOConnection1->connected());
+}
+
 #include "tst_startup.moc"

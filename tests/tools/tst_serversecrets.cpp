@@ -4,6 +4,7 @@
 #include "common/data/pg/conninfo.h"
 #include "common/data/pg/pgconnection.h"
 #include "common/data/pg/serversettings.h"
+#include "common/data/programfolder.h"
 #include "support/dbfixture.h"
 #include "support/errorof.h"
 #include "tools/schema.h"
@@ -117,8 +118,12 @@ void TestServerSecrets::noMessageShowsTheSecret()
     fixture::writeFile(program + QStringLiteral("/buildoc.ini"),
                        "[firmbook]\nserver=" + conninfo.toUtf8() + "\n");
     messages << data::serverSetting(QStringLiteral("firmbook"), program).error;
+    data::ProgramFolder::setOverride(program);
     data::Connection settings;
-    settings.setStoreFor(QStringLiteral("firmbook"), program, QStringLiteral("Data Source=x"));
+    settings.setStore(
+        data::ProgramFolder::settle(QStringLiteral("firmbook"), QStringLiteral("data/com.mdb")),
+        QStringLiteral("Data Source=x"));
+    data::ProgramFolder::setOverride(QString());
     messages << errorOf([&] { settings.open(); });
     data::Connection direct;
     direct.setConnectionString(conninfo);

@@ -4,7 +4,8 @@
 #include "limitedrun.h"
 #include "plausible.h"
 
-#include <QCoreApplication>
+#include "common/data/programfolder.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -265,13 +266,7 @@ QString typeName(DocumentType type)
 ExtractTools ExtractTools::standard()
 {
     ExtractTools tools;
-    if (QCoreApplication::instance())
-        tools.helper = QCoreApplication::applicationDirPath() + QStringLiteral("/archiva_extract");
-#ifdef ARCHIVA_EXTRACT_BUILT
-    // Test programs live in another folder of the build than the helper.
-    if (tools.helper.isEmpty() || !QFileInfo::exists(tools.helper))
-        tools.helper = QStringLiteral(ARCHIVA_EXTRACT_BUILT);
-#endif
+    tools.helper = data::ProgramFolder::helperProgram(QStringLiteral("archiva_extract"));
     return tools;
 }
 

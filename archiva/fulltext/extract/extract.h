@@ -46,7 +46,7 @@ struct ExtractTools
     QString catppt = QStringLiteral("catppt");
     QString pdftotext = QStringLiteral("pdftotext");
 
-    // The system's tools, and archiva_extract beside the running program.
+    // The system's tools, and our archiva_extract (ProgramFolder::helperProgram).
     static ExtractTools standard();
 };
 

@@ -17,6 +17,8 @@ namespace {
 
 const QString folderName = QStringLiteral("buildoc");
 const QString fileName = QStringLiteral("buildoc.ini");
+// The section both programs read their data folder from.
+const QString sharedSection = QStringLiteral("data");
 
 // XDG: an unset or empty variable takes its default; relative paths are
 // ignored.
@@ -42,11 +44,16 @@ const QString passwordAdvice = QStringLiteral(
 // is blank, a comment (';' or '#' first), a section "[name]" (a comment may
 // follow it), or "key=value" inside a section. Other programs' sections are
 // skipped unread but for their lines' shape; in the program's own section
-// only "server" is known.
+// only "server" and "folder" are known, in [data] only "folder".
 struct Entry
 {
     QString server;
     int line = 0;
+    // The data folder as written: the program's own, else the shared one.
+    QString folder;
+    int folderLine = 0;
+    QString sharedFolder;
+    int sharedFolderLine = 0;
     QString error;
 };
 
@@ -102,17 +109,33 @@ Entry readEntry(const QByteArray& bytes, const QString& program)
             return refuse(QStringLiteral("设置项“%1”写在任何节之前（应写在 [archiva] 或 "
                                          "[firmbook] 之下）")
                               .arg(key));
-        if (section != program)
+        const bool shared = section == sharedSection;
+        if (section != program && !shared)
             continue;
         QString value = line.mid(eq + 1).trimmed();
         if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) &&
             value.endsWith(QLatin1Char('"')))
             value = value.mid(1, value.size() - 2);
+        if (key == QLatin1String("folder")) {
+            QString& folder = shared ? entry.sharedFolder : entry.folder;
+            int& at = shared ? entry.sharedFolderLine : entry.folderLine;
+            if (at)
+                return refuse(QStringLiteral("folder 重复（第 %1 行已有）").arg(at));
+            if (value.isEmpty())
+                return refuse(QStringLiteral("folder= 后面没有文件夹"));
+            folder = value;
+            at = number;
+            continue;
+        }
+        if (shared)
+            return refuse(QStringLiteral("不认识的设置项“%1”（[%2] 中只有 folder=数据文件夹）")
+                              .arg(key, sharedSection));
         if (key == QLatin1String("password"))
             return refuse(QStringLiteral("[%1] 中写有密码（password）：").arg(program) +
                           passwordAdvice);
         if (key != QLatin1String("server"))
-            return refuse(QStringLiteral("不认识的设置项“%1”（[%2] 中只有 server=连接字符串）")
+            return refuse(QStringLiteral("不认识的设置项“%1”（[%2] 中只有 server=连接字符串和 "
+                                         "folder=数据文件夹）")
                               .arg(key, program));
         if (entry.line)
             return refuse(QStringLiteral("server 重复（第 %1 行已有）").arg(entry.line));
@@ -123,6 +146,27 @@ Entry readEntry(const QByteArray& bytes, const QString& program)
         entry.line = number;
     }
     return entry;
+}
+
+// A data folder is written as a full path or from the home folder ("~/…");
+// it must be there when the program starts, or the program would report a
+// missing catalogue instead of the folder at fault.
+QString folderProblem(const QString& written, QString* folder)
+{
+    QString path = written;
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path = QDir::homePath() + path.mid(1);
+    if (!QDir::isAbsolutePath(path))
+        return QStringLiteral("folder 应为完整的路径（以 / 或 ~/ 开头），而不是“%1”").arg(written);
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("folder 所指的文件夹“%1”不存在").arg(path);
+    if (!info.isDir())
+        return QStringLiteral("folder 所指的“%1”不是文件夹").arg(path);
+    *folder = QDir::cleanPath(path);
+    if (!folder->endsWith(QLatin1Char('/')))
+        *folder += QLatin1Char('/');
+    return {};
 }
 
 } // namespace
@@ -170,6 +214,16 @@ ServerSetting serverSetting(const QString& program, const QString& programFolder
     if (!entry.error.isEmpty()) {
         s.error = where + entry.error;
         return s;
+    }
+    const bool own = entry.folderLine != 0;
+    if (own || entry.sharedFolderLine) {
+        const int at = own ? entry.folderLine : entry.sharedFolderLine;
+        const QString problem = folderProblem(own ? entry.folder : entry.sharedFolder, &s.folder);
+        if (!problem.isEmpty()) {
+            s.folder.clear();
+            s.error = where + QStringLiteral("第 %1 行：").arg(at) + problem;
+            return s;
+        }
     }
     if (entry.server.isEmpty())
         return s;

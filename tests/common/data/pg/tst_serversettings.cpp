@@ -26,6 +26,8 @@ private slots:
     void fileSyntax_data();
     void fileSyntax();
     void folderInPlaceOfTheFileIsAnError();
+    void dataFolder_data();
+    void dataFolder();
 
 private:
     QString write(const QString& path, const QByteArray& text);
@@ -295,6 +297,85 @@ void TestServerSettings::folderInPlaceOfTheFileIsAnError()
              qPrintable(s.error));
     QVERIFY2(s.error.contains(QStringLiteral("不是文件")), qPrintable(s.error));
     QVERIFY(!s.useServer());
+}
+
+void TestServerSettings::dataFolder_data()
+{
+    // What each program gets: "/PATH" a folder (SHARED, OWN, HOME stand for
+    // folders that exist), "" none, "N:words" an error naming line N.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("archiva");
+    QTest::addColumn<QString>("firmbook");
+    QTest::newRow("[data] serves both") << QByteArray("[data]\nfolder=SHARED\n") << "SHARED/"
+                                        << "SHARED/";
+    QTest::newRow("the program's own comes first")
+        << QByteArray("[data]\nfolder=SHARED\n[archiva]\nfolder = OWN/\n") << "OWN/"
+        << "SHARED/";
+    QTest::newRow("beside a server")
+        << QByteArray("[firmbook]\nserver=dbname=f\nfolder=\"OWN\"\n") << ""
+        << "OWN/";
+    QTest::newRow("from the home folder") << QByteArray("[DATA]\nfolder=~/docs\n") << "HOME/docs/"
+                                          << "HOME/docs/";
+    QTest::newRow("a relative path") << QByteArray("[data]\nfolder=docs\n") << "2:完整的路径"
+                                     << "2:完整的路径";
+    QTest::newRow("a folder that is not there")
+        << QByteArray("[archiva]\nfolder=SHARED/nosuch\n") << "2:SHARED/nosuch”不存在"
+        << "";
+    QTest::newRow("a file, not a folder")
+        << QByteArray("[data]\nfolder=SHARED/file\n") << "2:不是文件夹"
+        << "2:不是文件夹";
+    QTest::newRow("empty folder") << QByteArray("[data]\nfolder=\n") << "2:folder= 后面没有文件夹"
+                                  << "2:folder= 后面没有文件夹";
+    QTest::newRow("repeated in a section")
+        << QByteArray("[firmbook]\nfolder=OWN\nfolder=SHARED\n") << ""
+        << "3:folder 重复（第 2 行已有）";
+    QTest::newRow("another key in [data]")
+        << QByteArray("[data]\nserver=dbname=x\n") << "2:不认识的设置项“server”"
+        << "2:不认识的设置项“server”";
+    QTest::newRow("the shared folder is checked by the programs that use it")
+        << QByteArray("[archiva]\nfolder=OWN\n[data]\nfolder=relative\n") << "OWN/"
+        << "4:完整的路径";
+}
+
+// The data folder an installed program reads: named for one program or for
+// both, checked when read.
+void TestServerSettings::dataFolder()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, archiva);
+    QFETCH(QString, firmbook);
+    const QString shared = m_dir.filePath(QStringLiteral("shared"));
+    const QString own = m_dir.filePath(QStringLiteral("own"));
+    QDir().mkpath(shared);
+    QDir().mkpath(own);
+    QDir().mkpath(home() + QStringLiteral("/docs"));
+    write(shared + QStringLiteral("/file"), "not a folder");
+    auto place = [&](QString t) {
+        return t.replace(QStringLiteral("SHARED"), shared)
+            .replace(QStringLiteral("OWN"), own)
+            .replace(QStringLiteral("HOME"), home());
+    };
+    const QString file = write(programFolder() + QStringLiteral("/buildoc.ini"),
+                               place(QString::fromUtf8(text)).toUtf8());
+    const QList<QPair<QString, QString>> programs{{QStringLiteral("archiva"), archiva},
+                                                  {QStringLiteral("firmbook"), firmbook}};
+    for (const auto& [program, written] : programs) {
+        const QString expected = place(written);
+        const ServerSetting s = serverSetting(program, programFolder());
+        if (expected.isEmpty() || expected.startsWith(QLatin1Char('/'))) {
+            QVERIFY2(s.error.isEmpty(), qPrintable(program + QStringLiteral(": ") + s.error));
+            QCOMPARE(s.folder, expected);
+        } else {
+            const qsizetype colon = expected.indexOf(QLatin1Char(':'));
+            const QString where =
+                QStringLiteral("设置文件“%1”第 %2 行：").arg(file, expected.left(colon));
+            QVERIFY2(s.error.startsWith(where),
+                     qPrintable(program + QStringLiteral(": ") + s.error));
+            QVERIFY2(s.error.contains(expected.mid(colon + 1)), qPrintable(s.error));
+            QVERIFY(s.folder.isEmpty());
+            QVERIFY(!s.useServer());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerSettings)
