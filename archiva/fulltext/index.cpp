@@ -3,6 +3,7 @@
 #include "text.h"
 
 #include "archiva/documents.h"
+#include "common/data/programfolder.h"
 
 #include <QElapsedTimer>
 #include <QFile>
