@@ -2,6 +2,7 @@
 
 #include "sqlite3_shim.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -365,18 +366,37 @@ bool validText(std::string_view text)
 
 } // namespace
 
+namespace {
+
+using Utf8Check = bool (*)(std::string_view);
+
+Utf8Check fastestUtf8Check()
+{
+#if defined(LIKEPATTERN_AVX2)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return &utf8avx2::validText;
+#endif
+    return &validUtf8Bytewise;
+}
+
+// Chosen once: the call is made for every cell a search misses.
+std::atomic<Utf8Check>& utf8Check()
+{
+    static std::atomic<Utf8Check> check{fastestUtf8Check()};
+    return check;
+}
+
+} // namespace
+
 bool LikePattern::validUtf8(std::string_view text)
 {
-    // Chosen once: the call is made for every cell a search misses.
-    static bool (*const check)(std::string_view) = [] {
-#if defined(LIKEPATTERN_AVX2)
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2"))
-            return &utf8avx2::validText;
-#endif
-        return &validUtf8Bytewise;
-    }();
-    return check(text);
+    return utf8Check().load(std::memory_order_relaxed)(text);
+}
+
+void LikePattern::usePortableUtf8Check(bool on)
+{
+    utf8Check().store(on ? &validUtf8Bytewise : fastestUtf8Check());
 }
 
 bool LikePattern::matches(std::string_view text) const

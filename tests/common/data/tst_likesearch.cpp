@@ -299,15 +299,24 @@ void TestLikeSearch::validUtf8()
             out += "中";
         return out + QByteArray(size - out.size(), 'a');
     };
-    for (int before = 0; before <= 70; ++before) {
-        for (int after = 0; after <= 40; ++after) {
-            const QByteArray text = filler(before) + bytes + filler(after);
-            if (LikePattern::validUtf8(
-                    std::string_view(text.constData(), std::size_t(text.size()))) != valid)
-                QFAIL(qPrintable(QStringLiteral("%1 bytes before, %2 after: %3")
-                                     .arg(before)
-                                     .arg(after)
-                                     .arg(QString::fromLatin1(text.toHex(' ')))));
+    // The fastest check this processor allows, and the portable one.
+    struct Fastest
+    {
+        ~Fastest() { LikePattern::usePortableUtf8Check(false); }
+    } restore;
+    for (const bool portable : {false, true}) {
+        LikePattern::usePortableUtf8Check(portable);
+        for (int before = 0; before <= 70; ++before) {
+            for (int after = 0; after <= 40; ++after) {
+                const QByteArray text = filler(before) + bytes + filler(after);
+                if (LikePattern::validUtf8(
+                        std::string_view(text.constData(), std::size_t(text.size()))) != valid)
+                    QFAIL(qPrintable(QStringLiteral("%1, %2 bytes before, %3 after: %4")
+                                         .arg(portable ? "portable" : "fastest")
+                                         .arg(before)
+                                         .arg(after)
+                                         .arg(QString::fromLatin1(text.toHex(' ')))));
+            }
         }
     }
 }
