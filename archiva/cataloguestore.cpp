@@ -3,6 +3,7 @@
 #include "common/data/connectionstring.h"
 #include "common/data/dataerror.h"
 #include "common/data/programfolder.h"
+#include "common/data/storechoice.h"
 
 namespace archiva {
 
@@ -22,7 +23,6 @@ CatalogueStore::CatalogueStore(QObject* parent)
       ADOQuery1(new data::QueryDataset(QStringLiteral("ADOQuery1"), ADOConnection1, this))
 {
     ADOConnection1->setObjectName(QStringLiteral("ADOConnection1"));
-    ADOConnection1->setLoginPrompt(false);
     // The filter the second-level table is loaded with; start-up replaces it
     // as soon as there is a first-level row.
     ADOdiqu->setFilter(QStringLiteral("sheng"), QStringLiteral("[国内电视]"));
@@ -43,8 +43,8 @@ void CatalogueStore::connectToCatalogue()
 {
     ADOConnection1->setConnected(false);
     const QString folder = data::ProgramFolder::path();
-    ADOConnection1->setStoreFor(QStringLiteral("archiva"), folder, connectionString(folder));
-    ADOConnection1->setLoginPrompt(false);
+    ADOConnection1->setAddress(
+        data::storeFor(QStringLiteral("archiva"), folder, connectionString(folder)));
     ADOConnection1->setConnected(true);
     checkKeys();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storeaddress.h"
+
 #include <QObject>
 #include <QString>
 
@@ -11,11 +13,10 @@ namespace data {
 
 class Backend;
 
-// One store: a database file, opened from a Jet-style connection string, or a
-// PostgreSQL server, from a libpq connection string ("host=… dbname=…",
-// "service=NAME", a postgresql:// address). Connecting never creates a file;
-// a failure leaves the connection disconnected, and the next dataset open
-// simply tries again with the same string.
+// One store, at an address: a database file or a PostgreSQL server (see
+// StoreAddress). Connecting never creates a file; a failure leaves the
+// connection disconnected, and the next dataset open simply tries again at
+// the same address.
 class Connection : public QObject
 {
     Q_OBJECT
@@ -24,44 +25,33 @@ public:
     explicit Connection(QObject* parent = nullptr);
     ~Connection() override;
 
-    QString connectionString() const { return m_connectionString; }
-    // Disconnects first when connected, so the new string takes effect at
-    // the next connect.
+    // The store named by a connection string, read once (StoreAddress::parse).
+    // A new address disconnects first when connected, so that it takes
+    // effect at the next connect.
     void setConnectionString(const QString& text);
-
-    // Kept for the windows that set it; no dialog is ever shown.
-    bool loginPrompt() const { return m_loginPrompt; }
-    void setLoginPrompt(bool on) { m_loginPrompt = on; }
+    void setAddress(const StoreAddress& address);
+    const StoreAddress& address() const { return m_address; }
+    // The string the address was read from; empty when it was set as an
+    // address.
+    QString connectionString() const { return m_connectionString; }
 
     bool connected() const;
     void setConnected(bool on);
     void open() { setConnected(true); }
     void close() { setConnected(false); }
 
-    // The database file named by the connection string.
+    // The database file of the address; empty for a server.
     QString databasePath() const;
 
-    // Points the connection at a program's store ("archiva", "firmbook"):
-    // the server its entry in the settings file names, else the file
-    // `fileConnectionString` names. A refused entry (a password in it, bad
-    // syntax) is reported at every connect; the file is never taken instead.
-    void setStoreFor(const QString& program, const QString& programFolder,
-                     const QString& fileConnectionString);
-
-    // A store that must not be used, and why (a settings file refused):
-    // every connect raises this until the next connection string.
-    void setRefusal(const QString& why);
-
-    // Whether the connection string names a server rather than a file.
-    bool isServer() const;
-    static bool isServerConnectionString(const QString& text);
+    // Whether the address names a server rather than a file.
+    bool isServer() const { return m_address.isServer(); }
     // How messages name the store: "数据库文件“…”" or "数据库服务器“…”"
     // (never a password).
     QString storeDescription() const;
 
     // How long a statement waits for another process's short lock.
     int busyTimeout() const { return m_busyTimeoutMs; }
-    void setBusyTimeout(int ms) { m_busyTimeoutMs = ms; }
+    void setBusyTimeout(int ms);
 
     // The engine this build links: "SQLite" or "SQLCipher".
     static QString engineName();
@@ -83,10 +73,9 @@ signals:
     void disconnecting();
 
 private:
+    StoreAddress m_address;
     QString m_connectionString;
-    bool m_loginPrompt = true;
     std::unique_ptr<Backend> m_backend;
-    QString m_refusal;
     int m_busyTimeoutMs = 5000;
 };
 

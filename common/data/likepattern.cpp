@@ -1,6 +1,7 @@
 #include "likepattern.h"
 
 #include "sqlite3_shim.h"
+#include "sqlitestatement.h"
 
 #include <atomic>
 #include <cstdint>
@@ -88,12 +89,9 @@ std::uint32_t byteSearchBelow()
         int byteSearch = 0;
         if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) ==
             SQLITE_OK) {
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(db, "select cast(x'c380' as text) like '%' || char(128)", -1,
-                                   &stmt, nullptr) == SQLITE_OK &&
-                sqlite3_step(stmt) == SQLITE_ROW)
-                byteSearch = sqlite3_column_int(stmt, 0);
-            sqlite3_finalize(stmt);
+            SqliteStatement probe(db, "select cast(x'c380' as text) like '%' || char(128)");
+            if (probe && probe.step() == SQLITE_ROW)
+                byteSearch = int(probe.integer(0));
         }
         sqlite3_close(db);
         return byteSearch ? 0x81u : 0x80u;

@@ -1,9 +1,11 @@
 // No message of the programs or the tools shows a password, whatever is
 // wrong with the connection string it was in.
+#include "common/data/cipherformat.h"
 #include "common/data/connection.h"
 #include "common/data/pg/conninfo.h"
 #include "common/data/pg/pgconnection.h"
 #include "common/data/pg/serversettings.h"
+#include "common/data/storechoice.h"
 #include "support/dbfixture.h"
 #include "support/errorof.h"
 #include "tools/schema.h"
@@ -39,7 +41,7 @@ void TestServerSecrets::initTestCase()
     // migrate_to_server reads its file before it connects.
     m_directory = m_dir.filePath(QStringLiteral("com.mdb"));
     fixture::makeDatabase(m_directory, QString::fromUtf8(schema::directory),
-                          QString::fromLatin1(schema::directoryPassword));
+                          QString::fromLatin1(data::directoryKey));
     fixture::writeFile(m_dir.filePath(QStringLiteral("cominfo.csv")), "name\n甲\n");
 }
 
@@ -118,7 +120,8 @@ void TestServerSecrets::noMessageShowsTheSecret()
                        "[firmbook]\nserver=" + conninfo.toUtf8() + "\n");
     messages << data::serverSetting(QStringLiteral("firmbook"), program).error;
     data::Connection settings;
-    settings.setStoreFor(QStringLiteral("firmbook"), program, QStringLiteral("Data Source=x"));
+    settings.setAddress(
+        data::storeFor(QStringLiteral("firmbook"), program, QStringLiteral("Data Source=x")));
     messages << errorOf([&] { settings.open(); });
     data::Connection direct;
     direct.setConnectionString(conninfo);
