@@ -14,19 +14,15 @@ Connection::~Connection() = default;
 
 void Connection::setConnectionString(const QString& text)
 {
-    if (text == m_connectionString && m_address.kind != StoreAddress::Kind::Refused)
-        return;
     setAddress(StoreAddress::parse(text));
-    m_connectionString = text;
 }
 
 void Connection::setAddress(const StoreAddress& address)
 {
-    if (m_backend && address == m_address)
+    if (address == m_address)
         return;
     setConnected(false);
     m_address = address;
-    m_connectionString.clear();
     m_backend.reset();
 }
 

@@ -27,13 +27,10 @@ public:
 
     // The store named by a connection string, read once (StoreAddress::parse).
     // A new address disconnects first when connected, so that it takes
-    // effect at the next connect.
+    // effect at the next connect; the same address again changes nothing.
     void setConnectionString(const QString& text);
     void setAddress(const StoreAddress& address);
     const StoreAddress& address() const { return m_address; }
-    // The string the address was read from; empty when it was set as an
-    // address.
-    QString connectionString() const { return m_connectionString; }
 
     bool connected() const;
     void setConnected(bool on);
@@ -74,7 +71,6 @@ signals:
 
 private:
     StoreAddress m_address;
-    QString m_connectionString;
     std::unique_ptr<Backend> m_backend;
     int m_busyTimeoutMs = 5000;
 };
