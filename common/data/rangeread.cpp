@@ -33,6 +33,70 @@ QString s_helperProgram;
 // short beside the whole read.
 constexpr int piecesPerProcess = 64;
 
+// Where each piece's rows are: the process (0 this one, h + 1 helper h)
+// and the place of its first row among that process's rows.
+struct Place
+{
+    int process = -1;
+    std::size_t first = 0;
+    std::size_t rows = 0;
+};
+
+using Helpers = std::vector<std::unique_ptr<HelperProcess>>;
+
+// The helpers' rows mapped beside this process's own and all of them
+// joined in row-id order, every piece read exactly once, without copying a
+// row. A helper whose answer does not add up, or that did not end well,
+// raises DataError.
+void joinPieces(Helpers& helpers, std::vector<Place>& places, RowStore& own,
+                const std::vector<const char*>& ownRows, const QString& what, RowStore& store,
+                std::vector<const char*>& rows)
+{
+    RowStore joined;
+    joined.adopt(own);
+    std::vector<std::vector<const char*>> helperRows(helpers.size());
+    try {
+        for (std::size_t h = 0; h < helpers.size(); ++h) {
+            std::vector<Piece> read;
+            // Every piece read exactly once, by one process.
+            bool ok = helpers[h]->adopt(joined, helperRows[h], read);
+            std::size_t at = 0;
+            for (std::size_t i = 0; ok && i < read.size(); ++i) {
+                const Piece& piece = read[i];
+                ok = piece.index >= 0 && piece.index < qint64(places.size()) &&
+                     places[std::size_t(piece.index)].process < 0;
+                if (ok)
+                    places[std::size_t(piece.index)] = {int(h) + 1, at, std::size_t(piece.rows)};
+                at += std::size_t(piece.rows);
+            }
+            if (!ok)
+                throw DataError(helpers[h]->failure(what));
+        }
+        std::size_t total = rows.size();
+        for (const Place& place : places) {
+            if (place.process < 0)
+                throw DataError(helpers.front()->failure(what));
+            total += place.rows;
+        }
+        // The helpers end while their rows are mapped here.
+        for (auto& helper : helpers) {
+            helper->reap();
+            if (!helper->succeeded())
+                throw DataError(helper->failure(what));
+        }
+        rows.reserve(total);
+        for (const Place& place : places) {
+            const std::vector<const char*>& from =
+                place.process == 0 ? ownRows : helperRows[std::size_t(place.process - 1)];
+            rows.insert(rows.end(), from.begin() + std::ptrdiff_t(place.first),
+                        from.begin() + std::ptrdiff_t(place.first + place.rows));
+        }
+    } catch (const std::bad_alloc&) {
+        throw DataError(what + QStringLiteral("：") + describeResult(SQLITE_NOMEM));
+    }
+    store.adopt(joined);
+}
+
 } // namespace
 
 int workers()
@@ -123,7 +187,7 @@ bool readWholeTable(sqlite3* db, const StoreAddress& address, sqlite3_stmt* stat
     Claims claims(processes);
     if (!claims.valid())
         return false;
-    std::vector<std::unique_ptr<HelperProcess>> helpers;
+    Helpers helpers;
     Request request;
     request.address = address.serialize();
     request.what = what;
@@ -140,14 +204,6 @@ bool readWholeTable(sqlite3* db, const StoreAddress& address, sqlite3_stmt* stat
     }
     if (hook)
         hook(0, db);
-    // Where each piece's rows are: the process (0 this one, h + 1 helper h)
-    // and the place of its first row among that process's rows.
-    struct Place
-    {
-        int process = -1;
-        std::size_t first = 0;
-        std::size_t rows = 0;
-    };
     std::vector<Place> places(pieces.size());
     RowStore own;
     std::vector<const char*> ownRows;
@@ -185,49 +241,7 @@ bool readWholeTable(sqlite3* db, const StoreAddress& address, sqlite3_stmt* stat
     if (fallBack || !unchanged)
         return false;
 
-    RowStore joined;
-    joined.adopt(own);
-    std::vector<std::vector<const char*>> helperRows(helpers.size());
-    try {
-        for (std::size_t h = 0; h < helpers.size(); ++h) {
-            std::vector<Piece> read;
-            // Every piece read exactly once, by one process.
-            bool ok = helpers[h]->adopt(joined, helperRows[h], read);
-            std::size_t at = 0;
-            for (std::size_t i = 0; ok && i < read.size(); ++i) {
-                const Piece& piece = read[i];
-                ok = piece.index >= 0 && piece.index < qint64(places.size()) &&
-                     places[std::size_t(piece.index)].process < 0;
-                if (ok)
-                    places[std::size_t(piece.index)] = {int(h) + 1, at, std::size_t(piece.rows)};
-                at += std::size_t(piece.rows);
-            }
-            if (!ok)
-                throw DataError(helpers[h]->failure(what));
-        }
-        std::size_t total = rows.size();
-        for (const Place& place : places) {
-            if (place.process < 0)
-                throw DataError(helpers.front()->failure(what));
-            total += place.rows;
-        }
-        // The helpers end while their rows are mapped here.
-        for (auto& helper : helpers) {
-            helper->reap();
-            if (!helper->succeeded())
-                throw DataError(helper->failure(what));
-        }
-        rows.reserve(total);
-        for (const Place& place : places) {
-            const std::vector<const char*>& from =
-                place.process == 0 ? ownRows : helperRows[std::size_t(place.process - 1)];
-            rows.insert(rows.end(), from.begin() + std::ptrdiff_t(place.first),
-                        from.begin() + std::ptrdiff_t(place.first + place.rows));
-        }
-    } catch (const std::bad_alloc&) {
-        throw DataError(what + QStringLiteral("：") + describeResult(SQLITE_NOMEM));
-    }
-    store.adopt(joined);
+    joinPieces(helpers, places, own, ownRows, what, store, rows);
     return true;
 }
 
