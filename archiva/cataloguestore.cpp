@@ -3,6 +3,7 @@
 #include "common/data/connectionstring.h"
 #include "common/data/dataerror.h"
 #include "common/data/programfolder.h"
+#include "common/data/storechoice.h"
 
 namespace archiva {
 
@@ -22,7 +23,6 @@ CatalogueStore::CatalogueStore(QObject* parent)
       ADOQuery1(new data::QueryDataset(QStringLiteral("ADOQuery1"), ADOConnection1, this))
 {
     ADOConnection1->setObjectName(QStringLiteral("ADOConnection1"));
-    ADOConnection1->setLoginPrompt(false);
     // The filter the second-level table is loaded with; start-up replaces it
     // as soon as there is a first-level row.
     ADOdiqu->setFilter(QStringLiteral("sheng"), QStringLiteral("[国内电视]"));
@@ -44,8 +44,7 @@ void CatalogueStore::connectToCatalogue()
     ADOConnection1->setConnected(false);
     const data::DataPlace place =
         data::ProgramFolder::settle(QStringLiteral("archiva"), QStringLiteral("tvurl.dat"));
-    ADOConnection1->setStore(place, connectionString(place.folder));
-    ADOConnection1->setLoginPrompt(false);
+    ADOConnection1->setAddress(data::storeFor(place, connectionString(place.folder)));
     ADOConnection1->setConnected(true);
     checkKeys();
 }

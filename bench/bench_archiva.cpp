@@ -138,10 +138,9 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
         QJsonArray searches;
         for (const bench::DocumentSearch& s : bench::documentSearches) {
-            const archiva::SearchStatement statement =
-                archiva::searchStatement(QString::fromUtf8(s.text));
-            const QStringList values{statement.values.value(0).toString()};
-            const bench::Scan expected = bench::scan(plain, statement.text, values, keyColumn);
+            const data::LikeSearch statement = archiva::searchStatement(QString::fromUtf8(s.text));
+            const QStringList values{statement.terms.value(0).pattern};
+            const bench::Scan expected = bench::scan(plain, statement.text(), values, keyColumn);
 
             search->Edit1->setText(QString::fromUtf8(s.text));
             bench::Timing total;
@@ -167,7 +166,7 @@ int main(int argc, char** argv)
 
             bench::Timing anchor;
             for (int r = 0; r < repetitions; ++r)
-                anchor.runs.push_back(bench::scan(plain, statement.text, values, keyColumn).ms);
+                anchor.runs.push_back(bench::scan(plain, statement.text(), values, keyColumn).ms);
             QJsonObject o;
             QJsonObject p = total.json();
             p[QStringLiteral("uiMs")] = ui.median();

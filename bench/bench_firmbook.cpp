@@ -16,6 +16,7 @@
 #include "program.h"
 #include "searchfields.h"
 
+#include "common/data/cipherformat.h"
 #include "common/data/connection.h"
 #include "common/data/programfolder.h"
 #include "common/data/querydataset.h"
@@ -102,7 +103,7 @@ bool showsResult(TForm1& window, const bench::Scan& expected, QString* problem)
     return true;
 }
 
-firmbook::Statement statementOf(const bench::DirectorySearch& search)
+data::LikeSearch statementOf(const bench::DirectorySearch& search)
 {
     QStringList fields;
     for (const char* f : search.fields)
@@ -110,18 +111,17 @@ firmbook::Statement statementOf(const bench::DirectorySearch& search)
     return firmbook::searchStatement(fields);
 }
 
-bench::Scan anchor(bench::RawDatabase& db, const firmbook::Statement& statement)
+bench::Scan anchor(bench::RawDatabase& db, const data::LikeSearch& statement)
 {
     QStringList values;
-    for (const QVariant& v : statement.values)
-        values << v.toString();
-    return bench::scan(db, statement.text, values, keyColumn);
+    for (const data::LikeTerm& term : statement.terms)
+        values << term.pattern;
+    return bench::scan(db, statement.text(), values, keyColumn);
 }
 
 std::unique_ptr<TForm1> newWindow()
 {
     auto window = std::make_unique<TForm1>();
-    firmbook::Form1 = window.get();
     if (!firmbook::connectToDirectory(*window))
         throw std::runtime_error("cannot connect to data/com.mdb");
     return window;
@@ -162,8 +162,8 @@ int main(int argc, char** argv)
     };
     try {
         bench::RawDatabase cipher(folder + QStringLiteral("data/com.mdb"),
-                                  QStringLiteral("2917061"), 16384);
-        const firmbook::Statement whole{QString::fromLatin1(firmbook::wholeTable), {}};
+                                  QString::fromLatin1(data::directoryKey), data::cipherPageSize);
+        const data::LikeSearch whole = firmbook::wholeDirectory();
         // Once untimed: the file is then in the page cache.
         const bench::Scan all = anchor(cipher, whole);
         out[QStringLiteral("rows")] = double(all.rows);

@@ -18,15 +18,16 @@
 
 namespace {
 
-QJsonObject measure(bench::RawDatabase& db, const firmbook::Statement& statement, int repetitions)
+QJsonObject measure(bench::RawDatabase& db, const data::LikeSearch& statement, int repetitions)
 {
     QStringList values;
-    for (const QVariant& v : statement.values)
-        values << v.toString();
+    for (const data::LikeTerm& term : statement.terms)
+        values << term.pattern;
+    const QString text = statement.text();
     bench::Timing timing;
     bench::Scan last;
     for (int r = 0; r < repetitions; ++r) {
-        last = bench::scan(db, statement.text, values, QStringLiteral("id"));
+        last = bench::scan(db, text, values, QStringLiteral("id"));
         timing.runs.push_back(last.ms);
     }
     QJsonObject o = timing.json();
@@ -70,10 +71,10 @@ int main(int argc, char** argv)
     const int repetitions = std::max(1, std::atoi(argv[2]));
     try {
         bench::RawDatabase db(file);
-        const firmbook::Statement whole{QString::fromLatin1(firmbook::wholeTable), {}};
+        const data::LikeSearch whole = firmbook::wholeDirectory();
         // Once untimed: the file is then in the page cache, as for every
         // other reader.
-        bench::scan(db, whole.text, {}, QStringLiteral("id"));
+        bench::scan(db, whole.text(), {}, QStringLiteral("id"));
 
         QJsonObject out;
         out[QStringLiteral("engine")] =

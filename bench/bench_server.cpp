@@ -82,7 +82,7 @@ QString sentStatement(const QString& sql, bool ordered = true)
     return text;
 }
 
-firmbook::Statement statementOf(const bench::DirectorySearch& search)
+data::LikeSearch statementOf(const bench::DirectorySearch& search)
 {
     QStringList fields;
     for (const char* f : search.fields)
@@ -165,7 +165,6 @@ QString difference(TForm1& window, const Answer& expected)
 std::unique_ptr<TForm1> newWindow()
 {
     auto window = std::make_unique<TForm1>();
-    firmbook::Form1 = window.get();
     if (!firmbook::connectToDirectory(*window))
         throw data::DataError(QStringLiteral("Firmbook cannot connect: %1")
                                   .arg(ui::MessageBox::history().isEmpty()
@@ -207,8 +206,8 @@ int listing(const QString& conninfo, int runs)
             problems << what + QStringLiteral(": ") + problem;
     };
 
-    const QString whole = sentStatement(QString::fromLatin1(firmbook::wholeTable));
-    const QString unordered = sentStatement(QString::fromLatin1(firmbook::wholeTable), false);
+    const QString whole = sentStatement(firmbook::wholeDirectory().text());
+    const QString unordered = sentStatement(firmbook::wholeDirectory().text(), false);
     // Once untimed: the rows and their order the window must show.
     const Answer all = serverAnswer(c, whole, {}, keyColumn);
 
@@ -253,15 +252,15 @@ int listing(const QString& conninfo, int runs)
                 "of %d runs\n",
                 runs);
     std::printf("  e.g. %s\n",
-                qPrintable(sentStatement(statementOf(bench::directorySearches[0]).text)));
+                qPrintable(sentStatement(statementOf(bench::directorySearches[0]).text())));
     std::printf("  %-18s %9s %12s %12s %8s  %s\n", "search", "rows", "window ms", "server ms",
                 "win/srv", "held rows, same keys in order");
     TForm1* w = window.get();
     double worst = 0;
     bool allFromMemory = true;
     for (const bench::DirectorySearch& ds : bench::directorySearches) {
-        const firmbook::Statement s = statementOf(ds);
-        const QString sent = sentStatement(s.text);
+        const data::LikeSearch s = statementOf(ds);
+        const QString sent = sentStatement(s.text());
         bench::fillSearch(*w, ds);
         std::vector<double> held, server;
         bool fromMemory = true;
@@ -269,7 +268,7 @@ int listing(const QString& conninfo, int runs)
         for (int i = 0; i < runs; ++i) {
             held.push_back(runUi(w, [w] { w->BitBtn1Click(); }));
             fromMemory = fromMemory && w->ADOQuery1->answeredFromMemory();
-            expected = serverAnswer(c, sent, s.values, keyColumn);
+            expected = serverAnswer(c, sent, s.values(), keyColumn);
             server.push_back(expected.ms);
         }
         const QString problem = difference(*w, expected);
@@ -293,8 +292,8 @@ int listing(const QString& conninfo, int runs)
     bench::fillSearch(*w, fs);
     const double fallbackMs = runUi(w, [w] { w->BitBtn1Click(); });
     const bool fallbackFromMemory = w->ADOQuery1->answeredFromMemory();
-    const firmbook::Statement s = statementOf(fs);
-    const Answer expected = serverAnswer(c, sentStatement(s.text), s.values, keyColumn);
+    const data::LikeSearch s = statementOf(fs);
+    const Answer expected = serverAnswer(c, sentStatement(s.text()), s.values(), keyColumn);
     const QString fallbackProblem = difference(*w, expected);
     check(QStringLiteral("after a change"), fallbackProblem);
     if (fallbackFromMemory)

@@ -39,8 +39,6 @@ static void initFirmbookResources()
 
 namespace firmbook {
 
-TForm1* Form1 = nullptr;
-
 namespace {
 
 constexpr int clientWidth = 790;
@@ -105,7 +103,6 @@ TForm1::TForm1(QWidget* parent)
     setPalette(face);
 
     ADOConnection1->setObjectName(QStringLiteral("ADOConnection1"));
-    ADOConnection1->setLoginPrompt(false);
     ADOQuery1->setObjectName(QStringLiteral("ADOQuery1"));
 
     auto* central = new QWidget(this);
@@ -149,8 +146,6 @@ TForm1::~TForm1()
         qWarning("%s", e.what());
         ADOQuery1->discard();
     }
-    if (Form1 == this)
-        Form1 = nullptr;
 }
 
 void TForm1::buildQueryArea()
@@ -334,12 +329,10 @@ void TForm1::showClock(const QDateTime& now)
     m_panels[1]->setText(ui::clockText(now));
 }
 
-void TForm1::runStatement(const Statement& statement)
+void TForm1::runSearch(const data::LikeSearch& search)
 {
     ADOQuery1->close();
-    ADOQuery1->clearSql();
-    ADOQuery1->addSql(statement.text);
-    ADOQuery1->setBindValues(statement.values);
+    ADOQuery1->setSearch(search);
     ADOQuery1->open();
     m_panels[0]->setText(countText(ADOQuery1->recordCount()));
 }
@@ -371,12 +364,12 @@ void TForm1::showEvent(QShowEvent* event)
 
 void TForm1::FormShow()
 {
-    runStatement({QString::fromLatin1(wholeTable), {}});
+    runSearch(wholeDirectory());
 }
 
 void TForm1::BitBtn1Click()
 {
-    runStatement(searchStatement(searchFields()));
+    runSearch(searchStatement(searchFields()));
 }
 
 void TForm1::BitBtn2Click()

@@ -41,9 +41,9 @@ public:
     // The nine search texts as typed, in the order of searchColumns().
     QStringList searchFields() const;
 
-    // Close, set the statement, open, and show the count. A failure raises
-    // and leaves the count as it was.
-    void runStatement(const Statement& statement);
+    // Close, set the search, open, and show the count. A failure raises and
+    // leaves the count as it was.
+    void runSearch(const data::LikeSearch& search);
 
     // Status panels: 0 the count, 1 the clock, 2 the maker's line.
     QLabel* statusPanel(int index) const;
@@ -106,8 +106,5 @@ private:
 
     QLabel* m_panels[3] = {};
 };
-
-// The directory window made at start-up; null before and after.
-extern TForm1* Form1;
 
 } // namespace firmbook

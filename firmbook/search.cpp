@@ -2,6 +2,14 @@
 
 namespace firmbook {
 
+data::LikeSearch wholeDirectory()
+{
+    data::LikeSearch search;
+    search.table = QStringLiteral("cominfo");
+    search.blanksAfterFrom = QStringLiteral("  ");
+    return search;
+}
+
 const QStringList& searchColumns()
 {
     static const QStringList columns{
@@ -22,25 +30,16 @@ QString trimmed(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-Statement searchStatement(const QStringList& fields)
+data::LikeSearch searchStatement(const QStringList& fields)
 {
-    Statement statement;
-    QString condition;
+    data::LikeSearch search = wholeDirectory();
     const QStringList& columns = searchColumns();
     for (qsizetype i = 0; i < columns.size() && i < fields.size(); ++i) {
         const QString value = trimmed(fields.at(i));
-        if (value.isEmpty())
-            continue;
-        // The first filled field, wherever it stands, gets no join.
-        if (!condition.isEmpty())
-            condition += QStringLiteral(" and ");
-        condition += columns.at(i) + QStringLiteral(" like ?");
-        statement.values << QString(QLatin1Char('%') + value + QLatin1Char('%'));
+        if (!value.isEmpty())
+            search.terms.append({columns.at(i), QLatin1Char('%') + value + QLatin1Char('%')});
     }
-    statement.text = QString::fromLatin1(wholeTable);
-    if (!condition.isEmpty())
-        statement.text += QStringLiteral("where ") + condition;
-    return statement;
+    return search;
 }
 
 QString countText(int count)

@@ -2,16 +2,14 @@
 
 #include "form1.h"
 
+#include "common/data/cipherformat.h"
 #include "common/data/connection.h"
 #include "common/data/connectionstring.h"
 #include "common/data/programfolder.h"
+#include "common/data/storechoice.h"
 #include "common/ui/messagebox.h"
 
 namespace firmbook {
-
-namespace {
-const char* const databasePassword = "2917061";
-}
 
 QString connectionString(const QString& programFolder)
 {
@@ -20,7 +18,7 @@ QString connectionString(const QString& programFolder)
     return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;") +
            data::connectionEntry(QStringLiteral("Data Source"), database) +
            QStringLiteral(";Persist Security Info=True;Jet OLEDB:Database Password=") +
-           QString::fromLatin1(databasePassword);
+           QString::fromLatin1(data::directoryKey);
 }
 
 bool connectToDirectory(TForm1& window)
@@ -28,7 +26,7 @@ bool connectToDirectory(TForm1& window)
     try {
         const data::DataPlace place =
             data::ProgramFolder::settle(QStringLiteral("firmbook"), QStringLiteral("data/com.mdb"));
-        window.ADOConnection1->setStore(place, connectionString(place.folder));
+        window.ADOConnection1->setAddress(data::storeFor(place, connectionString(place.folder)));
         window.ADOConnection1->open();
         return true;
     } catch (...) {
@@ -44,7 +42,6 @@ std::unique_ptr<TForm1> startUp()
 {
     ui::setApplicationTitle(QStringLiteral("公司信息"));
     auto window = std::make_unique<TForm1>();
-    Form1 = window.get();
     connectToDirectory(*window);
     window->show();
     return window;

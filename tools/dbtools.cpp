@@ -5,7 +5,9 @@
 #include "newfiles.h"
 #include "schema.h"
 
+#include "common/data/cipherformat.h"
 #include "common/data/sqlite3_shim.h"
+#include "common/data/sqlitestatement.h"
 
 #include <cstdio>
 #include <set>
@@ -52,14 +54,12 @@ bool key(sqlite3* db, const std::string& password, Report& report)
 #if defined(DATA_ENGINE_SQLCIPHER)
     if (password.empty())
         return true;
-    std::string escaped;
-    for (char c : password) {
-        escaped += c;
-        if (c == '\'')
-            escaped += '\'';
+    if (data::sqliteKey(db, QByteArray::fromStdString(password), data::cipherPageSize) !=
+        SQLITE_OK) {
+        report.problem(std::string("数据库出错：") + sqlite3_errmsg(db));
+        return false;
     }
-    return exec(db, "PRAGMA key = '" + escaped + "'", report) &&
-           exec(db, "PRAGMA cipher_page_size = " + std::to_string(schema::cipherPageSize), report);
+    return true;
 #else
     (void)db;
     (void)password;
@@ -74,12 +74,28 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-void bindField(sqlite3_stmt* stmt, int index, const CsvReader::Field& field)
+void bindField(data::SqliteStatement& stmt, int index, const CsvReader::Field& field)
 {
     if (field.null)
-        sqlite3_bind_null(stmt, index);
+        stmt.bindNull(index);
     else
-        sqlite3_bind_text(stmt, index, field.text.data(), int(field.text.size()), SQLITE_STATIC);
+        stmt.bindText(index, field.text);
+}
+
+bool begin(data::SqliteTransaction& transaction, sqlite3* db, Report& report)
+{
+    if (transaction.result() == SQLITE_OK)
+        return true;
+    report.problem(std::string("数据库出错：") + sqlite3_errmsg(db));
+    return false;
+}
+
+bool commit(data::SqliteTransaction& transaction, sqlite3* db, Report& report)
+{
+    if (transaction.commit() == SQLITE_OK)
+        return true;
+    report.problem(std::string("数据库出错：") + sqlite3_errmsg(db));
+    return false;
 }
 
 } // namespace
@@ -110,7 +126,7 @@ const char* exportProgram()
 std::string defaultPassword()
 {
 #if defined(DATA_ENGINE_SQLCIPHER)
-    return schema::directoryPassword;
+    return data::directoryKey;
 #else
     return {};
 #endif
@@ -181,8 +197,11 @@ bool createDatabase(const std::string& output, const std::string& password, bool
               sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
     if (!ok && problem.empty())
         problem = "无法创建 " + output + "：" + (db ? sqlite3_errmsg(db) : "?");
-    ok = ok && key(db, password, report) && exec(db, schemaText, report) &&
-         exec(db, "BEGIN", report) && fill(db) && exec(db, "COMMIT", report);
+    ok = ok && key(db, password, report) && exec(db, schemaText, report);
+    if (ok) {
+        data::SqliteTransaction transaction(db);
+        ok = begin(transaction, db, report) && fill(db) && commit(transaction, db, report);
+    }
     sqlite3_close(db);
     ok = ok && files.commit(problem);
     if (!ok) {
@@ -201,13 +220,6 @@ class SqliteTarget : public RowTarget
 {
 public:
     explicit SqliteTarget(sqlite3* db) : m_db(db) {}
-    ~SqliteTarget() override
-    {
-        sqlite3_finalize(m_write);
-        sqlite3_finalize(m_find);
-    }
-    SqliteTarget(const SqliteTarget&) = delete;
-    SqliteTarget& operator=(const SqliteTarget&) = delete;
 
     bool prepare(const TableInfo& table, const std::vector<std::string>& columns, Mode mode,
                  int nameIndex, std::string& error) override
@@ -233,7 +245,7 @@ public:
             sql += ") VALUES (" + marks + ")";
         }
         m_columns = int(columns.size());
-        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &m_write, nullptr) != SQLITE_OK) {
+        if (m_write.prepare(m_db, QByteArray::fromStdString(sql)) != SQLITE_OK) {
             error = sqlite3_errmsg(m_db);
             return false;
         }
@@ -242,7 +254,7 @@ public:
             // duplicates.
             const std::string find = "SELECT " + quoted(table.key) + " FROM " + quoted(table.name) +
                                      " WHERE " + quoted(table.nameColumn) + " IS ?1";
-            if (sqlite3_prepare_v2(m_db, find.c_str(), -1, &m_find, nullptr) != SQLITE_OK) {
+            if (m_find.prepare(m_db, QByteArray::fromStdString(find)) != SQLITE_OK) {
                 error = sqlite3_errmsg(m_db);
                 return false;
             }
@@ -255,9 +267,9 @@ public:
     {
         bindField(m_find, 1, name);
         int rc;
-        while ((rc = sqlite3_step(m_find)) == SQLITE_ROW)
-            keys.push_back(sqlite3_column_int64(m_find, 0));
-        sqlite3_reset(m_find);
+        while ((rc = m_find.step()) == SQLITE_ROW)
+            keys.push_back(m_find.integer(0));
+        m_find.reset();
         if (rc != SQLITE_DONE) {
             error = sqlite3_errmsg(m_db);
             return false;
@@ -268,13 +280,12 @@ public:
     bool write(const std::vector<CsvReader::Field>& record, long long key,
                std::string& error) override
     {
-        sqlite3_clear_bindings(m_write);
         for (std::size_t i = 0; i < record.size(); ++i)
             bindField(m_write, int(i) + 1, record[i]);
-        if (sqlite3_bind_parameter_count(m_write) > m_columns)
-            sqlite3_bind_int64(m_write, m_columns + 1, key);
-        const int rc = sqlite3_step(m_write);
-        sqlite3_reset(m_write);
+        if (sqlite3_bind_parameter_count(m_write.get()) > m_columns)
+            m_write.bind(m_columns + 1, qint64(key));
+        const int rc = m_write.step();
+        m_write.reset();
         if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
             error = sqlite3_errmsg(m_db);
             return false;
@@ -284,8 +295,8 @@ public:
 
 private:
     sqlite3* m_db;
-    sqlite3_stmt* m_write = nullptr;
-    sqlite3_stmt* m_find = nullptr;
+    data::SqliteStatement m_write;
+    data::SqliteStatement m_find;
     int m_columns = 0;
 };
 
@@ -294,19 +305,14 @@ class SqliteSource : public RowSource
 {
 public:
     explicit SqliteSource(sqlite3* db) : m_db(db) {}
-    ~SqliteSource() override { sqlite3_finalize(m_stmt); }
-    SqliteSource(const SqliteSource&) = delete;
-    SqliteSource& operator=(const SqliteSource&) = delete;
 
     bool start(const TableInfo& table, std::string& error) override
     {
-        sqlite3_finalize(m_stmt);
-        m_stmt = nullptr;
         std::string sql = "SELECT ";
         for (std::size_t i = 0; i < table.columns.size(); ++i)
             sql += (i ? "," : "") + quoted(table.columns[i].name);
         sql += " FROM " + quoted(table.name) + " ORDER BY " + quoted(table.key);
-        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &m_stmt, nullptr) != SQLITE_OK) {
+        if (m_stmt.prepare(m_db, QByteArray::fromStdString(sql)) != SQLITE_OK) {
             error = sqlite3_errmsg(m_db);
             return false;
         }
@@ -315,24 +321,26 @@ public:
 
     bool next(std::vector<CsvReader::Field>& record, std::string& error) override
     {
-        const int rc = sqlite3_step(m_stmt);
+        const int rc = m_stmt.step();
         if (rc != SQLITE_ROW) {
             if (rc != SQLITE_DONE)
                 error = sqlite3_errmsg(m_db);
             return false;
         }
         for (std::size_t i = 0; i < record.size(); ++i) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, int(i)));
+            const auto* text =
+                reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), int(i)));
             record[i].null = text == nullptr;
             record[i].text.assign(text ? text : "",
-                                  text ? std::size_t(sqlite3_column_bytes(m_stmt, int(i))) : 0);
+                                  text ? std::size_t(sqlite3_column_bytes(m_stmt.get(), int(i)))
+                                       : 0);
         }
         return true;
     }
 
 private:
     sqlite3* m_db;
-    sqlite3_stmt* m_stmt = nullptr;
+    data::SqliteStatement m_stmt;
 };
 
 } // namespace
@@ -722,17 +730,18 @@ int runMake(const std::vector<std::string>& arguments, Report& report)
     sqlite3* db = openExisting(output, password, true, report);
     if (!db)
         return 1;
-    bool ok = exec(db, "BEGIN IMMEDIATE", report);
-    for (std::size_t t = 0; ok && t < tableList.size(); ++t) {
-        SqliteTarget target(db);
-        ok = loadCsv(target, tableList[t], args[t + 1], encoding, mode, report);
+    bool ok;
+    {
+        data::SqliteTransaction transaction(db, data::SqliteTransaction::Kind::Immediate);
+        ok = begin(transaction, db, report);
+        for (std::size_t t = 0; ok && t < tableList.size(); ++t) {
+            SqliteTarget target(db);
+            ok = loadCsv(target, tableList[t], args[t + 1], encoding, mode, report);
+        }
+        ok = ok && commit(transaction, db, report);
     }
-    ok = ok && exec(db, "COMMIT", report);
-    if (!ok) {
-        Report ignored;
-        exec(db, "ROLLBACK", ignored);
+    if (!ok)
         report.problem(output + " 没有改动");
-    }
     sqlite3_close(db);
     return stored(ok, report);
 }
@@ -880,11 +889,15 @@ int runExport(const std::vector<std::string>& arguments, Report& report)
     sqlite3* db = openExisting(args[0], password, false, report);
     if (!db)
         return 1;
-    // One consistent reading of all tables.
-    bool ok = exec(db, "BEGIN", report);
-    if (ok) {
-        SqliteSource source(db);
-        ok = exportTables(source, args[0], outputs, encoding, report);
+    bool ok;
+    {
+        // One consistent reading of all tables.
+        data::SqliteTransaction transaction(db);
+        ok = begin(transaction, db, report);
+        if (ok) {
+            SqliteSource source(db);
+            ok = exportTables(source, args[0], outputs, encoding, report);
+        }
     }
     sqlite3_close(db);
     return ok ? 0 : 1;

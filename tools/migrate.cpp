@@ -1,8 +1,10 @@
 #include "migrate.h"
 
+#include "common/data/cipherformat.h"
 #include "common/data/dataerror.h"
 #include "common/data/pg/pgconnection.h"
 #include "common/data/sqlite3_shim.h"
+#include "common/data/sqlitestatement.h"
 #include "tools/schema.h"
 #include "tools/serverschema.h"
 
@@ -47,8 +49,7 @@ public:
         // A plain catalogue first; SQLCipher reads plain files without a key.
         // Then the directory's key.
         if (!tryOpen(QByteArray()) &&
-            !tryOpen(password.isEmpty() ? QByteArray(schema::directoryPassword)
-                                        : password.toUtf8()))
+            !tryOpen(password.isEmpty() ? QByteArray(data::directoryKey) : password.toUtf8()))
             throw DataError(QStringLiteral("无法打开数据库文件“%1”：不是有效的数据库文件，"
                                            "或数据库密码不正确")
                                 .arg(path));
@@ -62,26 +63,20 @@ public:
 
     bool hasTable(const char* name) const
     {
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-                           -1, &s, nullptr);
-        sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
-        const bool found = sqlite3_step(s) == SQLITE_ROW;
-        sqlite3_finalize(s);
-        return found;
+        data::SqliteStatement s(m_db,
+                                "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+        s.bindText(1, name);
+        return s.step() == SQLITE_ROW;
     }
 
     QStringList columns(const char* table) const
     {
         QStringList names;
-        sqlite3_stmt* s = nullptr;
-        const QByteArray sql = QStringLiteral("PRAGMA table_info(%1)")
-                                   .arg(quoteSqlite(QString::fromUtf8(table)))
-                                   .toUtf8();
-        sqlite3_prepare_v2(m_db, sql.constData(), -1, &s, nullptr);
-        while (sqlite3_step(s) == SQLITE_ROW)
-            names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
-        sqlite3_finalize(s);
+        data::SqliteStatement s(m_db, QStringLiteral("PRAGMA table_info(%1)")
+                                          .arg(quoteSqlite(QString::fromUtf8(table)))
+                                          .toUtf8());
+        while (s.step() == SQLITE_ROW)
+            names << s.text(1);
         return names;
     }
 
@@ -93,14 +88,8 @@ private:
         if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db, SQLITE_OPEN_READONLY,
                             nullptr) != SQLITE_OK)
             return false;
-        if (!key.isEmpty()) {
-            QByteArray quoted = key;
-            quoted.replace('\'', "''");
-            const QByteArray pragmas = "PRAGMA key = '" + quoted + "'; PRAGMA cipher_page_size = " +
-                                       QByteArray::number(schema::cipherPageSize);
-            if (sqlite3_exec(m_db, pragmas.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
-                return false;
-        }
+        if (!key.isEmpty() && data::sqliteKey(m_db, key, data::cipherPageSize) != SQLITE_OK)
+            return false;
         return sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr,
                             nullptr) == SQLITE_OK;
     }
@@ -263,19 +252,15 @@ std::vector<Count> copyToServer(const QString& sourcePath, PgConnection& target,
             quotedSource << quoteSqlite(c);
             quotedTarget << quote(c);
         }
-        sqlite3_stmt* read = nullptr;
-        const QByteArray select = QStringLiteral("SELECT %1 FROM %2 ORDER BY 1")
-                                      .arg(quotedSource.join(QLatin1Char(',')), quoteSqlite(name))
-                                      .toUtf8();
-        if (sqlite3_prepare_v2(source.db(), select.constData(), -1, &read, nullptr) != SQLITE_OK)
+        const data::SqliteStatement statement(
+            source.db(), QStringLiteral("SELECT %1 FROM %2 ORDER BY 1")
+                             .arg(quotedSource.join(QLatin1Char(',')), quoteSqlite(name))
+                             .toUtf8());
+        if (!statement)
             throw DataError(
                 QStringLiteral("读取数据库文件“%1”的数据表“%2”失败（%3）")
                     .arg(sourcePath, name, QString::fromUtf8(sqlite3_errmsg(source.db()))));
-        struct Finalize
-        {
-            sqlite3_stmt* s;
-            ~Finalize() { sqlite3_finalize(s); }
-        } finalize{read};
+        sqlite3_stmt* read = statement.get();
 
         target.copyBegin(QStringLiteral("COPY %1 (%2) FROM STDIN")
                              .arg(quote(name), quotedTarget.join(QLatin1Char(','))),

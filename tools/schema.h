@@ -73,8 +73,4 @@ inline const std::vector<Table> directoryTables = {{"cominfo",
                                                     "name",
                                                     "id"}};
 
-// The directory's built-in password and our cipher page size.
-inline constexpr const char* directoryPassword = "2917061";
-inline constexpr int cipherPageSize = 16384;
-
 } // namespace schema

@@ -44,10 +44,13 @@ QPushButton* pushButton(const char* name, const QString& text, QWidget* parent)
 
 } // namespace
 
-SearchStatement searchStatement(const QString& typed)
+data::LikeSearch searchStatement(const QString& typed)
 {
-    return {QStringLiteral("select * from diantai where dt_ming like ? "),
-            {QStringLiteral("%") + typed + QStringLiteral("%")}};
+    data::LikeSearch search;
+    search.table = QStringLiteral("diantai");
+    search.terms = {{QStringLiteral("dt_ming"), QStringLiteral("%") + typed + QStringLiteral("%")}};
+    search.blanksAtEnd = QStringLiteral(" ");
+    return search;
 }
 
 QString resultCountText(int count)
@@ -170,8 +173,7 @@ void TFrm_wdcx::keyPressEvent(QKeyEvent* event)
 
 void TFrm_wdcx::Button1Click()
 {
-    const SearchStatement statement = searchStatement(Edit1->text());
-    ADOQuery1->setSql(statement.text, statement.values);
+    ADOQuery1->setSearch(searchStatement(Edit1->text()));
     ADOQuery1->open();
     Label2->setText(resultCountText(ADOQuery1->recordCount()));
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "common/data/likesearch.h"
+
 #include <QDialog>
 #include <QString>
-#include <QVariantList>
 
 class QLabel;
 class QLineEdit;
@@ -20,15 +21,11 @@ namespace archiva {
 
 class CatalogueStore;
 
-// The search of document entries by part of their name. The typed text goes
-// in as a bound value: a quote in it is ordinary text, while "%" and "_" stay
+// The search of document entries by part of their name: "select * from
+// diantai where dt_ming like ? " (a blank at the end). The typed text goes in
+// as a bound value: a quote in it is ordinary text, while "%" and "_" stay
 // the pattern's wildcards.
-struct SearchStatement
-{
-    QString text;
-    QVariantList values;
-};
-SearchStatement searchStatement(const QString& typed);
+data::LikeSearch searchStatement(const QString& typed);
 
 // "共找到查询结果 " + count + " 条"
 QString resultCountText(int count);

@@ -10,6 +10,7 @@
 namespace data {
 
 class RowStore;
+struct LikeSearch;
 
 // A column of the rows a dataset holds.
 struct FieldColumn
@@ -88,10 +89,13 @@ public:
                         std::vector<const char*>& rows, const QString& what) = 0;
     // Runs a statement of a query dataset: the rows, what each column is and,
     // when every column comes from one keyed table, that table and its key.
-    // `table` names the table when the statement is "select * from T [where
-    // c like ? and …]", and `wholeTable` tells that it has no condition.
-    virtual FetchedRows query(const QString& sql, const QVariantList& values, const QString& table,
-                              bool wholeTable, const QString& describe, const QString& what) = 0;
+    virtual FetchedRows query(const QString& sql, const QVariantList& values,
+                              const QString& describe, const QString& what) = 0;
+    // The same for a search, rendered for this store: a file reads a whole
+    // table on all cores where that gives the same rows; the server orders
+    // the rows by the table's key, as a file gives them in row-id order.
+    virtual FetchedRows search(const LikeSearch& search, const QString& describe,
+                               const QString& what) = 0;
     // Runs a change; returns the rows it changed.
     virtual qint64 execute(const QString& sql, const QVariantList& values, const QString& what) = 0;
     // Inserts a row; returns the key the store gave it.

@@ -1,12 +1,8 @@
 #include "connection.h"
 
-#include "connectionstring.h"
 #include "dataerror.h"
 #include "pg/pgbackend.h"
-#include "programfolder.h"
 #include "sqlitebackend.h"
-
-#include <QRegularExpression>
 
 namespace data {
 
@@ -18,71 +14,33 @@ Connection::~Connection() = default;
 
 void Connection::setConnectionString(const QString& text)
 {
-    if (text == m_connectionString)
+    setAddress(StoreAddress::parse(text));
+}
+
+void Connection::setAddress(const StoreAddress& address)
+{
+    if (address == m_address)
         return;
     setConnected(false);
-    m_connectionString = text;
+    m_address = address;
     m_backend.reset();
-    m_refusal.clear();
-}
-
-void Connection::setStore(const DataPlace& place, const QString& fileConnectionString)
-{
-    if (!place.refusal.isEmpty()) {
-        setConnectionString(QString());
-        setRefusal(place.refusal);
-        return;
-    }
-    setConnectionString(place.server.isEmpty() ? fileConnectionString : place.server);
-}
-
-void Connection::setRefusal(const QString& why)
-{
-    setConnected(false);
-    m_refusal = why;
 }
 
 QString Connection::databasePath() const
 {
-    if (isServer())
-        return QString();
-    return ConnectionString::parse(m_connectionString).dataSource();
-}
-
-bool Connection::isServerConnectionString(const QString& text)
-{
-    // A file is named by "Data Source=…" in a Jet-style string; a server by
-    // libpq's own forms, which have no such key.
-    static const QRegularExpression url(QStringLiteral("^\\s*postgres(ql)?://"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    if (url.match(text).hasMatch())
-        return true;
-    const ConnectionString parsed = ConnectionString::parse(text);
-    if (parsed.contains(QStringLiteral("Data Source")) ||
-        parsed.contains(QStringLiteral("Provider")))
-        return false;
-    if (PgBackend::isConnectionString(text))
-        return true;
-    // A server's string libpq cannot read is still a server's: its own
-    // error says what is wrong, rather than "no file named".
-    static const QRegularExpression keyword(
-        QStringLiteral("(^|\\s)(host|hostaddr|port|dbname|user|password|service)\\s*="),
-        QRegularExpression::CaseInsensitiveOption);
-    return keyword.match(text).hasMatch();
-}
-
-bool Connection::isServer() const
-{
-    return m_backend ? m_backend->isServer() : isServerConnectionString(m_connectionString);
+    return m_address.kind == StoreAddress::Kind::File ? m_address.path : QString();
 }
 
 QString Connection::storeDescription() const
 {
-    if (m_backend)
-        return m_backend->storeDescription();
-    if (isServer())
-        return PgBackend(m_connectionString).storeDescription();
-    return QStringLiteral("数据库文件“%1”").arg(databasePath());
+    return m_backend ? m_backend->storeDescription() : m_address.description();
+}
+
+void Connection::setBusyTimeout(int ms)
+{
+    m_busyTimeoutMs = ms;
+    if (m_backend && !m_backend->isServer())
+        static_cast<SqliteBackend&>(*m_backend).setBusyTimeout(ms);
 }
 
 QString Connection::engineName()
@@ -113,13 +71,13 @@ void Connection::setConnected(bool on)
 
 Backend& Connection::backend()
 {
-    if (!m_refusal.isEmpty())
-        throw DataError(m_refusal);
+    if (m_address.kind == StoreAddress::Kind::Refused)
+        throw DataError(m_address.refusal);
     if (!m_backend) {
-        if (isServerConnectionString(m_connectionString))
-            m_backend = std::make_unique<PgBackend>(m_connectionString);
+        if (m_address.isServer())
+            m_backend = std::make_unique<PgBackend>(m_address.server);
         else
-            m_backend = std::make_unique<SqliteBackend>(*this);
+            m_backend = std::make_unique<SqliteBackend>(m_address, m_busyTimeoutMs);
     }
     if (!m_backend->isOpen())
         m_backend->open();

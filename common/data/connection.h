@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storeaddress.h"
+
 #include <QObject>
 #include <QString>
 
@@ -10,13 +12,11 @@ struct sqlite3;
 namespace data {
 
 class Backend;
-struct DataPlace;
 
-// One store: a database file, opened from a Jet-style connection string, or a
-// PostgreSQL server, from a libpq connection string ("host=… dbname=…",
-// "service=NAME", a postgresql:// address). Connecting never creates a file;
-// a failure leaves the connection disconnected, and the next dataset open
-// simply tries again with the same string.
+// One store, at an address: a database file or a PostgreSQL server (see
+// StoreAddress). Connecting never creates a file; a failure leaves the
+// connection disconnected, and the next dataset open simply tries again at
+// the same address.
 class Connection : public QObject
 {
     Q_OBJECT
@@ -25,43 +25,30 @@ public:
     explicit Connection(QObject* parent = nullptr);
     ~Connection() override;
 
-    QString connectionString() const { return m_connectionString; }
-    // Disconnects first when connected, so the new string takes effect at
-    // the next connect.
+    // The store named by a connection string, read once (StoreAddress::parse).
+    // A new address disconnects first when connected, so that it takes
+    // effect at the next connect; the same address again changes nothing.
     void setConnectionString(const QString& text);
-
-    // Kept for the windows that set it; no dialog is ever shown.
-    bool loginPrompt() const { return m_loginPrompt; }
-    void setLoginPrompt(bool on) { m_loginPrompt = on; }
+    void setAddress(const StoreAddress& address);
+    const StoreAddress& address() const { return m_address; }
 
     bool connected() const;
     void setConnected(bool on);
     void open() { setConnected(true); }
     void close() { setConnected(false); }
 
-    // The database file named by the connection string.
+    // The database file of the address; empty for a server.
     QString databasePath() const;
 
-    // Points the connection at the store ProgramFolder::settle chose: the
-    // server the settings file names, else the file `fileConnectionString`
-    // names. A refusal (a password in the settings, bad syntax, no data
-    // found) is reported at every connect; the file is never taken instead.
-    void setStore(const DataPlace& place, const QString& fileConnectionString);
-
-    // A store that must not be used, and why (a settings file refused):
-    // every connect raises this until the next connection string.
-    void setRefusal(const QString& why);
-
-    // Whether the connection string names a server rather than a file.
-    bool isServer() const;
-    static bool isServerConnectionString(const QString& text);
+    // Whether the address names a server rather than a file.
+    bool isServer() const { return m_address.isServer(); }
     // How messages name the store: "数据库文件“…”" or "数据库服务器“…”"
     // (never a password).
     QString storeDescription() const;
 
     // How long a statement waits for another process's short lock.
     int busyTimeout() const { return m_busyTimeoutMs; }
-    void setBusyTimeout(int ms) { m_busyTimeoutMs = ms; }
+    void setBusyTimeout(int ms);
 
     // The engine this build links: "SQLite" or "SQLCipher".
     static QString engineName();
@@ -83,10 +70,8 @@ signals:
     void disconnecting();
 
 private:
-    QString m_connectionString;
-    bool m_loginPrompt = true;
+    StoreAddress m_address;
     std::unique_ptr<Backend> m_backend;
-    QString m_refusal;
     int m_busyTimeoutMs = 5000;
 };
 

@@ -1,7 +1,9 @@
 #include "likepattern.h"
 
 #include "sqlite3_shim.h"
+#include "sqlitestatement.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -87,12 +89,9 @@ std::uint32_t byteSearchBelow()
         int byteSearch = 0;
         if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) ==
             SQLITE_OK) {
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(db, "select cast(x'c380' as text) like '%' || char(128)", -1,
-                                   &stmt, nullptr) == SQLITE_OK &&
-                sqlite3_step(stmt) == SQLITE_ROW)
-                byteSearch = sqlite3_column_int(stmt, 0);
-            sqlite3_finalize(stmt);
+            SqliteStatement probe(db, "select cast(x'c380' as text) like '%' || char(128)");
+            if (probe && probe.step() == SQLITE_ROW)
+                byteSearch = int(probe.integer(0));
         }
         sqlite3_close(db);
         return byteSearch ? 0x81u : 0x80u;
@@ -365,18 +364,37 @@ bool validText(std::string_view text)
 
 } // namespace
 
+namespace {
+
+using Utf8Check = bool (*)(std::string_view);
+
+Utf8Check fastestUtf8Check()
+{
+#if defined(LIKEPATTERN_AVX2)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return &utf8avx2::validText;
+#endif
+    return &validUtf8Bytewise;
+}
+
+// Chosen once: the call is made for every cell a search misses.
+std::atomic<Utf8Check>& utf8Check()
+{
+    static std::atomic<Utf8Check> check{fastestUtf8Check()};
+    return check;
+}
+
+} // namespace
+
 bool LikePattern::validUtf8(std::string_view text)
 {
-    // Chosen once: the call is made for every cell a search misses.
-    static bool (*const check)(std::string_view) = [] {
-#if defined(LIKEPATTERN_AVX2)
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2"))
-            return &utf8avx2::validText;
-#endif
-        return &validUtf8Bytewise;
-    }();
-    return check(text);
+    return utf8Check().load(std::memory_order_relaxed)(text);
+}
+
+void LikePattern::usePortableUtf8Check(bool on)
+{
+    utf8Check().store(on ? &validUtf8Bytewise : fastestUtf8Check());
 }
 
 bool LikePattern::matches(std::string_view text) const

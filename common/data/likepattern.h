@@ -34,6 +34,10 @@ public:
     // UTF-8 as the standard has it (no overlong forms, surrogates or values
     // past U+10FFFF); NUL counts as a character.
     static bool validUtf8(std::string_view text);
+    // For tests: validUtf8() a byte at a time, as where the processor lacks
+    // the vector instructions of the fast check; false goes back to the
+    // fastest.
+    static void usePortableUtf8Check(bool on);
 
     const std::string& pattern() const { return m_pattern; }
     // Starts and ends with '%': a match in a text is a match in any longer

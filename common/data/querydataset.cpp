@@ -5,8 +5,6 @@
 #include "likepattern.h"
 #include "sqlerror.h"
 
-#include <QRegularExpression>
-
 #include <cstring>
 
 namespace data {
@@ -14,35 +12,6 @@ namespace data {
 namespace {
 
 constexpr std::size_t prefetchDistance = 16;
-
-// "select * from T [where c like ? [and c like ?]...]", with any blanks
-// and keywords in any case: the table and the searched columns.
-bool parseLikeSearch(const QString& sql, QString* table, QStringList* columns)
-{
-    static const QRegularExpression shape(
-        QStringLiteral("^\\s*select\\s+\\*\\s+from\\s+([A-Za-z_][A-Za-z0-9_]*)\\s*"
-                       "(?:where\\s+(.*?))?\\s*;?\\s*$"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression condition(
-        QStringLiteral("^([A-Za-z_][A-Za-z0-9_]*)\\s+like\\s+\\?$"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression conjunction(QStringLiteral("\\s+and\\s+"),
-                                                QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = shape.match(sql);
-    if (!m.hasMatch())
-        return false;
-    *table = m.captured(1);
-    columns->clear();
-    if (m.captured(2).isEmpty())
-        return true;
-    for (const QString& part : m.captured(2).split(conjunction)) {
-        const QRegularExpressionMatch c = condition.match(part.trimmed());
-        if (!c.hasMatch())
-            return false;
-        *columns << c.captured(1);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -66,12 +35,14 @@ void QueryDataset::clearSql()
     close();
     m_sql.clear();
     m_values.clear();
+    m_search.reset();
 }
 
 void QueryDataset::addSql(const QString& line)
 {
     close();
     m_sql << line;
+    m_search.reset();
 }
 
 void QueryDataset::setSql(const QString& statement, const QVariantList& values)
@@ -79,12 +50,22 @@ void QueryDataset::setSql(const QString& statement, const QVariantList& values)
     close();
     m_sql = QStringList{statement};
     m_values = values;
+    m_search.reset();
 }
 
 void QueryDataset::setBindValues(const QVariantList& values)
 {
     close();
     m_values = values;
+    m_search.reset();
+}
+
+void QueryDataset::setSearch(const LikeSearch& search)
+{
+    close();
+    m_sql = QStringList{search.text()};
+    m_values = search.values();
+    m_search = search;
 }
 
 Dataset::Result QueryDataset::fetch()
@@ -96,18 +77,15 @@ Dataset::Result QueryDataset::fetch()
     // Never hold two copies of a table: what is stale goes first.
     m_cache.reset();
 
-    QString table;
-    QStringList columns;
-    const bool likeSearch = parseLikeSearch(m_sql.join(QLatin1Char(' ')), &table, &columns);
-    const bool wholeTable = likeSearch && columns.isEmpty() && m_values.isEmpty();
+    const bool wholeTable = m_search && m_search->wholeTable();
     if (wholeTable)
-        connection()->backend().watchTable(table);
+        connection()->backend().watchTable(m_search->table);
     // Read before the rows: a change made meanwhile then shows as a change.
     const quint64 version = wholeTable ? connection()->dataVersion() : 0;
-    result = fetchFromEngine(likeSearch ? table : QString(), wholeTable);
+    result = fetchFromStore();
     if (wholeTable) {
         m_cache = std::make_unique<TableCache>();
-        m_cache->table = table;
+        m_cache->table = m_search->table;
         m_cache->version = version;
         m_cache->rows = result;
     }
@@ -116,28 +94,22 @@ Dataset::Result QueryDataset::fetch()
 
 bool QueryDataset::answerFromCache(Result& result)
 {
-    if (!m_cache)
-        return false;
-    QString table;
-    QStringList columns;
-    if (!parseLikeSearch(m_sql.join(QLatin1Char(' ')), &table, &columns) ||
-        table.compare(m_cache->table, Qt::CaseInsensitive) != 0 ||
-        columns.size() != m_values.size())
+    if (!m_cache || !m_search || m_search->table.compare(m_cache->table, Qt::CaseInsensitive) != 0)
         return false;
     const Result& all = m_cache->rows;
     std::vector<int> positions;
     std::vector<LikePattern> patterns;
-    for (int i = 0; i < columns.size(); ++i) {
+    for (const LikeTerm& term : m_search->terms) {
         int position = -1;
         for (int c = 0; c < int(all.columns.size()); ++c) {
-            if (all.columns[std::size_t(c)].name.compare(columns[i], Qt::CaseInsensitive) == 0) {
+            if (all.columns[std::size_t(c)].name.compare(term.column, Qt::CaseInsensitive) == 0) {
                 position = c;
                 break;
             }
         }
-        if (position < 0 || m_values[i].typeId() != QMetaType::QString)
+        if (position < 0 || term.pattern.isNull())
             return false;
-        const QByteArray pattern = m_values[i].toString().toUtf8();
+        const QByteArray pattern = term.pattern.toUtf8();
         // Too long for the engine: its statement gives its error.
         if (pattern.size() > connection()->backend().likePatternLimit())
             return false;
@@ -221,14 +193,16 @@ bool QueryDataset::answerFromCache(Result& result)
     return true;
 }
 
-Dataset::Result QueryDataset::fetchFromEngine(const QString& table, bool wholeTable)
+Dataset::Result QueryDataset::fetchFromStore()
 {
     Backend& backend = connection()->backend();
     const QString what = QStringLiteral("执行%1失败").arg(describe());
+    if (m_search)
+        return backend.search(*m_search, describe(), what);
     const QString text = m_sql.join(QLatin1Char('\n'));
     if (text.trimmed().isEmpty())
         throw DataError(QStringLiteral("%1没有 SQL 语句").arg(describe()));
-    return backend.query(text, m_values, table, wholeTable, describe(), what);
+    return backend.query(text, m_values, describe(), what);
 }
 
 } // namespace data

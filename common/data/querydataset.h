@@ -1,11 +1,13 @@
 #pragma once
 
 #include "dataset.h"
+#include "likesearch.h"
 
 #include <QVariantList>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace data {
@@ -16,10 +18,10 @@ namespace data {
 //
 // Values are bound to the statement's '?' marks, never spliced into it.
 //
-// A search of the shape "select * from T [where c like ? [and c like ?]...]"
-// after a whole-table "select * from T" is answered from the rows already
-// held, as long as the file has not changed since they were read; the result
-// is the same rows in the same order as the statement would give.
+// A search (LikeSearch) after the whole table was read as one is answered
+// from the rows already held, as long as the store has not changed since
+// they were read; the result is the same rows in the same order as the
+// store would give.
 class QueryDataset : public Dataset
 {
     Q_OBJECT
@@ -37,6 +39,10 @@ public:
     QVariantList bindValues() const { return m_values; }
     void setBindValues(const QVariantList& values);
 
+    // A search instead of a statement; sql() and bindValues() then show the
+    // statement a file runs for it. Closes the result as a new text does.
+    void setSearch(const LikeSearch& search);
+
     // Whether the last open was answered from the rows already held.
     bool answeredFromMemory() const { return m_fromMemory; }
 
@@ -48,8 +54,8 @@ protected:
 private:
     enum class TextValidity : std::uint8_t { unknown, valid, invalid };
 
-    // The last whole-table result, kept to answer "select * from T where
-    // c like ? and ..." from memory while the file is unchanged.
+    // The last whole-table result, kept to answer searches of the table from
+    // memory while the store is unchanged.
     struct TableCache
     {
         QString table;
@@ -60,12 +66,13 @@ private:
         std::vector<std::vector<TextValidity>> validity;
     };
 
-    // `table` names the table when the statement is a search of it.
-    Result fetchFromEngine(const QString& table, bool wholeTable);
+    Result fetchFromStore();
     bool answerFromCache(Result& result);
 
     QStringList m_sql;
     QVariantList m_values;
+    // Set while the statement is a search.
+    std::optional<LikeSearch> m_search;
     std::unique_ptr<TableCache> m_cache;
     bool m_fromMemory = false;
 };

@@ -10,8 +10,8 @@ struct sqlite3_stmt;
 
 namespace data {
 
-class Connection;
 class RowStore;
+struct StoreAddress;
 
 // A whole-table "select * from T" read in row-id ranges on all cores: the
 // row ids are cut into many pieces; the caller reads on its own connection,
@@ -32,6 +32,9 @@ class RowStore;
 // Same rows in the same order: taken only when the engine would answer the
 // statement by walking the table's own b-tree forwards (row-id order), as its
 // program for the statement shows; otherwise the caller steps the statement.
+//
+// Here the orchestration; the plan of the ranges is in rangeplan.h, the
+// helper processes, both sides, in rangehelper.h.
 namespace rangeread {
 
 // Processes (the caller included) for one read; 0 (the default) means one
@@ -50,31 +53,24 @@ void setMinimumFileSize(qint64 bytes);
 using Hook = std::function<void(int range, sqlite3* db)>;
 void setHook(Hook hook);
 
-// For tests: helper `range` (1 and up, the one whose first piece is piece
-// `range`; -1 for none) stops in its first piece, as on an engine error, or
-// is killed when `crash`.
-void setFailingRange(int range, bool crash = false);
+// For tests: the helper program to run instead of ours (empty: ours), as
+// a stand-in that fails on purpose.
+void setHelperProgram(const QString& path);
 
 // The helper program's full path: beside the running program, or in the
 // build's program folder for tests and benchmarks.
 QString helperPath();
 
-using FetchRows = void (*)(sqlite3_stmt* stmt, RowStore& store, std::vector<const char*>& rows,
-                           const QString& what);
-
-// Reads the rows of `statement` ("select * from <table>", prepared on
-// `connection`, not yet stepped) into `store` and `rows`. False, with nothing read, when the ranges
-// cannot give exactly what the statement gives, or another program is waiting to write: the caller
-// then steps the statement itself. A failing range raises DataError with the message `what` makes,
-// as the ordinary read would; then nothing is read either, and no helper is left running.
-bool readWholeTable(Connection& connection, sqlite3_stmt* statement, const QString& table,
-                    const QString& what, FetchRows fetchRows, RowStore& store,
+// Reads the rows of `statement` ("select * from <table>", prepared on `db`,
+// the handle of the file at `address`, not yet stepped) into `store` and
+// `rows`. False, with nothing read, when the ranges cannot give exactly
+// what the statement gives, or another program is waiting to write: the
+// caller then steps the statement itself. A failing range raises DataError
+// with the message `what` makes, as the ordinary read would; then nothing
+// is read either, and no helper is left running.
+bool readWholeTable(sqlite3* db, const StoreAddress& address, sqlite3_stmt* statement,
+                    const QString& table, const QString& what, RowStore& store,
                     std::vector<const char*>& rows);
-
-// The helper program's body: reads the request on standard input, takes
-// pieces through the count shared at descriptor 4, writes their rows into
-// the shared memory at descriptor 3, answers on standard output.
-int helperMain();
 
 } // namespace rangeread
 

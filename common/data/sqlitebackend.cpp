@@ -1,36 +1,24 @@
 #include "sqlitebackend.h"
 
-#include "connection.h"
-#include "connectionstring.h"
 #include "dataerror.h"
 #include "likepattern.h"
+#include "likesearch.h"
 #include "rangeread.h"
 #include "rowstore.h"
 #include "sqlerror.h"
 #include "sqlite3_shim.h"
+#include "sqlitestatement.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <atomic>
+#include <cstring>
 
 namespace data {
 
 namespace {
-
-// Our encrypted file format: SQLCipher's defaults but 16 KB cipher pages,
-// which read a large directory several times faster than 1 KB pages.
-constexpr int cipherPageSize = 16384;
-
-#if defined(DATA_ENGINE_SQLCIPHER)
-QString quoteLiteral(const QString& text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-#endif
 
 // x LIKE y, as the engine's own but with a compiled pattern kept per
 // statement: "%text%" becomes a plain substring search.
@@ -60,41 +48,10 @@ void likeFunction(sqlite3_context* context, int, sqlite3_value** argv)
     sqlite3_result_int(context, compiled->matches(text) ? 1 : 0);
 }
 
-int exec(sqlite3* db, const QString& sql)
+void prepare(sqlite3* db, const QString& sql, SqliteStatement& s, const QString& what)
 {
-    return sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
-}
-
-struct Statement
-{
-    sqlite3_stmt* stmt = nullptr;
-    ~Statement() { sqlite3_finalize(stmt); }
-};
-
-void prepare(sqlite3* db, const QString& sql, Statement& s, const QString& what)
-{
-    const int rc = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s.stmt, nullptr);
-    if (rc != SQLITE_OK)
-        throwEngineError(db, rc, what);
-}
-
-void bindValues(sqlite3_stmt* stmt, const QVariantList& values)
-{
-    for (int i = 0; i < values.size(); ++i) {
-        const QVariant& v = values.at(i);
-        if (!v.isValid() || v.isNull()) {
-            sqlite3_bind_null(stmt, i + 1);
-        } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong) {
-            sqlite3_bind_int64(stmt, i + 1, v.toLongLong());
-        } else if (v.typeId() == QMetaType::QByteArray) {
-            // Held cells are the engine's own bytes, not always valid UTF-8.
-            const QByteArray bytes = v.toByteArray();
-            sqlite3_bind_text(stmt, i + 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-        } else {
-            const QByteArray value = v.toString().toUtf8();
-            sqlite3_bind_text(stmt, i + 1, value.constData(), int(value.size()), SQLITE_TRANSIENT);
-        }
-    }
+    if (s.prepare(db, sql) != SQLITE_OK)
+        throwEngineError(db, s.result(), what);
 }
 
 QString utf8(const char* text)
@@ -104,7 +61,8 @@ QString utf8(const char* text)
 
 } // namespace
 
-SqliteBackend::SqliteBackend(Connection& owner) : m_owner(owner)
+SqliteBackend::SqliteBackend(const StoreAddress& address, int busyTimeoutMs)
+    : m_address(address), m_busyTimeoutMs(busyTimeoutMs)
 {
 }
 
@@ -122,7 +80,14 @@ void SqliteBackend::close()
 
 QString SqliteBackend::storeDescription() const
 {
-    return QStringLiteral("数据库文件“%1”").arg(m_owner.databasePath());
+    return m_address.description();
+}
+
+void SqliteBackend::setBusyTimeout(int ms)
+{
+    m_busyTimeoutMs = ms;
+    if (m_db)
+        sqlite3_busy_timeout(m_db, ms);
 }
 
 sqlite3* SqliteBackend::handle()
@@ -136,8 +101,7 @@ void SqliteBackend::open()
 {
     if (m_db)
         return;
-    const ConnectionString parsed = ConnectionString::parse(m_owner.connectionString());
-    const QString path = parsed.dataSource();
+    const QString& path = m_address.path;
     if (path.isEmpty())
         throw DataError(QStringLiteral("连接字符串没有指定数据库文件（Data Source）"));
 
@@ -163,15 +127,12 @@ void SqliteBackend::open()
     };
     if (rc != SQLITE_OK)
         fail(rc);
-    sqlite3_busy_timeout(db, m_owner.busyTimeout());
+    sqlite3_busy_timeout(db, m_busyTimeoutMs);
     sqlite3_extended_result_codes(db, 0);
 
-    const QString password = parsed.databasePassword();
-    if (!password.isEmpty()) {
+    if (!m_address.key.isEmpty()) {
 #if defined(DATA_ENGINE_SQLCIPHER)
-        rc = exec(db, QStringLiteral("PRAGMA key = %1").arg(quoteLiteral(password)));
-        if (rc == SQLITE_OK)
-            rc = exec(db, QStringLiteral("PRAGMA cipher_page_size = %1").arg(cipherPageSize));
+        rc = sqliteKey(db, m_address.key.toUtf8(), m_address.cipherPageSize);
         if (rc != SQLITE_OK)
             fail(rc);
 #else
@@ -181,8 +142,11 @@ void SqliteBackend::open()
     }
     // Reading the schema proves the file is a database and the key is right;
     // both faults report SQLITE_NOTADB.
-    rc = exec(db, QStringLiteral("select count(*) from sqlite_master"));
-    if (rc != SQLITE_OK)
+    {
+        SqliteStatement schema(db, "select count(*) from sqlite_master");
+        rc = schema ? schema.step() : schema.result();
+    }
+    if (rc != SQLITE_ROW)
         fail(rc);
     sqlite3_create_function(db, "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                             likeFunction, nullptr, nullptr);
@@ -191,41 +155,31 @@ void SqliteBackend::open()
 
 quint64 SqliteBackend::dataVersion()
 {
-    sqlite3* db = handle();
-    sqlite3_stmt* stmt = nullptr;
-    bool read = false;
-    quint64 version = 0;
-    if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-        version = quint64(sqlite3_column_int64(stmt, 0));
-        read = true;
-    }
-    sqlite3_finalize(stmt);
+    const qint64 version = sqliteDataVersion(handle());
     // Another program holding the file (busy) may be changing it: a version
     // that cannot be read is new every time, so nothing held counts as
     // current. The top bit keeps it apart from every readable one.
     static std::atomic<quint64> unreadable{0};
-    if (!read)
+    if (version < 0)
         return (quint64(1) << 63) | ++unreadable;
     // Our own writes do not move the engine's counter; fold them in.
-    return ((version & 0x7fffffffu) << 32) | (m_localWrites & 0xffffffffu);
+    return ((quint64(version) & 0x7fffffffu) << 32) | (m_localWrites & 0xffffffffu);
 }
 
 std::vector<TableColumn> SqliteBackend::tableColumns(const QString& table, const QString& what)
 {
     sqlite3* db = handle();
     std::vector<TableColumn> columns;
-    Statement s;
+    SqliteStatement s;
     prepare(db, QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdentifier(table)), s, what);
     int rc;
-    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+    while ((rc = s.step()) == SQLITE_ROW) {
         TableColumn c;
-        c.name = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 1)));
-        const QString type =
-            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 2)));
+        c.name = s.text(1);
+        const QString type = s.text(2);
         c.size = sizeFromDeclaredType(type);
         // An INTEGER PRIMARY KEY is the auto-number: the database gives it.
-        c.autoKey = sqlite3_column_int(s.stmt, 5) != 0 &&
+        c.autoKey = s.integer(5) != 0 &&
                     type.trimmed().compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
         columns.push_back(c);
     }
@@ -258,19 +212,19 @@ void SqliteBackend::select(const QString& sql, const QVariantList& values, RowSt
                            std::vector<const char*>& rows, const QString& what)
 {
     sqlite3* db = handle();
-    Statement s;
+    SqliteStatement s;
     prepare(db, sql, s, what);
-    bindValues(s.stmt, values);
-    fetchRows(s.stmt, store, rows, what);
+    s.bindAll(values);
+    fetchRows(s.get(), store, rows, what);
 }
 
 qint64 SqliteBackend::execute(const QString& sql, const QVariantList& values, const QString& what)
 {
     sqlite3* db = handle();
-    Statement s;
+    SqliteStatement s;
     prepare(db, sql, s, what);
-    bindValues(s.stmt, values);
-    const int rc = sqlite3_step(s.stmt);
+    s.bindAll(values);
+    const int rc = s.step();
     if (rc != SQLITE_DONE)
         throwEngineError(db, rc, what);
     return sqlite3_changes(db);
@@ -296,35 +250,45 @@ qint64 SqliteBackend::insert(const QString& table, const QStringList& columns,
 }
 
 FetchedRows SqliteBackend::query(const QString& sql, const QVariantList& values,
-                                 const QString& table, bool wholeTable, const QString& describe,
-                                 const QString& what)
+                                 const QString& describe, const QString& what)
+{
+    return run(sql, values, nullptr, describe, what);
+}
+
+FetchedRows SqliteBackend::search(const LikeSearch& search, const QString& describe,
+                                  const QString& what)
+{
+    return run(search.text(), search.values(), &search, describe, what);
+}
+
+FetchedRows SqliteBackend::run(const QString& sql, const QVariantList& values,
+                               const LikeSearch* search, const QString& describe,
+                               const QString& what)
 {
     sqlite3* db = handle();
-    const QByteArray text = sql.toUtf8();
-    Statement s;
-    int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &s.stmt, nullptr);
-    if (rc != SQLITE_OK)
-        throwEngineError(db, rc, what);
-    if (!s.stmt)
+    SqliteStatement statement;
+    prepare(db, sql, statement, what);
+    sqlite3_stmt* stmt = statement.get();
+    if (!stmt)
         throw DataError(QStringLiteral("%1没有 SQL 语句").arg(describe));
-    if (sqlite3_bind_parameter_count(s.stmt) != values.size())
+    if (sqlite3_bind_parameter_count(stmt) != values.size())
         throw DataError(QStringLiteral("%1的参数个数不对：语句需要 %2 个，给出了 %3 个")
                             .arg(describe)
-                            .arg(sqlite3_bind_parameter_count(s.stmt))
+                            .arg(sqlite3_bind_parameter_count(stmt))
                             .arg(values.size()));
-    bindValues(s.stmt, values);
+    statement.bindAll(values);
 
     FetchedRows result;
-    const int count = sqlite3_column_count(s.stmt);
+    const int count = sqlite3_column_count(stmt);
     QString origin;
     bool oneTable = count > 0;
     for (int c = 0; c < count; ++c) {
         FieldColumn column;
-        column.name = utf8(sqlite3_column_name(s.stmt, c));
-        column.origin = utf8(sqlite3_column_origin_name(s.stmt, c));
-        column.size = sizeFromDeclaredType(utf8(sqlite3_column_decltype(s.stmt, c)));
-        const QString columnTable = utf8(sqlite3_column_table_name(s.stmt, c));
-        const QString database = utf8(sqlite3_column_database_name(s.stmt, c));
+        column.name = utf8(sqlite3_column_name(stmt, c));
+        column.origin = utf8(sqlite3_column_origin_name(stmt, c));
+        column.size = sizeFromDeclaredType(utf8(sqlite3_column_decltype(stmt, c)));
+        const QString columnTable = utf8(sqlite3_column_table_name(stmt, c));
+        const QString database = utf8(sqlite3_column_database_name(stmt, c));
         if (column.origin.isEmpty() || database != QLatin1String("main") ||
             (!origin.isEmpty() && columnTable != origin))
             oneTable = false;
@@ -365,11 +329,10 @@ FetchedRows SqliteBackend::query(const QString& sql, const QVariantList& values,
     }
 
     result.store = std::make_shared<RowStore>();
-    // A whole table is read on all cores when that gives the same rows.
-    if (!wholeTable ||
-        !rangeread::readWholeTable(m_owner, s.stmt, table, what, &SqliteBackend::fetchRows,
-                                   *result.store, result.rows))
-        fetchRows(s.stmt, *result.store, result.rows, what);
+    if (!search || !search->wholeTable() ||
+        !rangeread::readWholeTable(db, m_address, stmt, search->table, what, *result.store,
+                                   result.rows))
+        fetchRows(stmt, *result.store, result.rows, what);
     return result;
 }
 

@@ -1,21 +1,24 @@
 #pragma once
 
 #include "backend.h"
+#include "storeaddress.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace data {
 
-class Connection;
 class RowSink;
 
 // A database file through the sqlite3 API (SQLite or SQLCipher, whichever
-// this build links). Opens existing files only, never creates one.
+// this build links), at a file address. Opens existing files only, never
+// creates one.
 class SqliteBackend final : public Backend
 {
 public:
-    explicit SqliteBackend(Connection& owner);
+    // `busyTimeoutMs`: how long a statement waits for another process's
+    // short lock.
+    SqliteBackend(const StoreAddress& address, int busyTimeoutMs);
     ~SqliteBackend() override;
 
     bool isServer() const override { return false; }
@@ -32,14 +35,17 @@ public:
     int likePatternLimit() override;
     void select(const QString& sql, const QVariantList& values, RowStore& store,
                 std::vector<const char*>& rows, const QString& what) override;
-    FetchedRows query(const QString& sql, const QVariantList& values, const QString& table,
-                      bool wholeTable, const QString& describe, const QString& what) override;
+    FetchedRows query(const QString& sql, const QVariantList& values, const QString& describe,
+                      const QString& what) override;
+    FetchedRows search(const LikeSearch& search, const QString& describe,
+                       const QString& what) override;
     qint64 execute(const QString& sql, const QVariantList& values, const QString& what) override;
     qint64 insert(const QString& table, const QStringList& columns, const QVariantList& values,
                   const QString& keyColumn, const QString& what) override;
 
     // The open handle (opens first when needed).
     sqlite3* handle();
+    void setBusyTimeout(int ms);
 
     // Steps a prepared statement to its end, storing every row.
     static void fetchRows(sqlite3_stmt* stmt, RowStore& store, std::vector<const char*>& rows,
@@ -50,7 +56,13 @@ public:
     static int sizeFromDeclaredType(const QString& type);
 
 private:
-    Connection& m_owner;
+    // A whole-table search is read on all cores where that gives the same
+    // rows.
+    FetchedRows run(const QString& sql, const QVariantList& values, const LikeSearch* search,
+                    const QString& describe, const QString& what);
+
+    StoreAddress m_address;
+    int m_busyTimeoutMs;
     sqlite3* m_db = nullptr;
     quint64 m_localWrites = 0;
 };

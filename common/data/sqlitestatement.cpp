@@ -1,6 +1,11 @@
 #include "sqlitestatement.h"
 
 #include "sqlerror.h"
+
+// SQLCipher declares its keying call only for builds that ask for it.
+#if defined(DATA_ENGINE_SQLCIPHER)
+#define SQLITE_HAS_CODEC 1
+#endif
 #include "sqlite3_shim.h"
 
 #include <QVariant>
@@ -64,6 +69,11 @@ void SqliteStatement::bind(int index, const QString& value)
 void SqliteStatement::bindBytes(int index, const QByteArray& value)
 {
     sqlite3_bind_text(m_stmt, index, value.constData(), int(value.size()), SQLITE_TRANSIENT);
+}
+
+void SqliteStatement::bindText(int index, std::string_view value)
+{
+    sqlite3_bind_text(m_stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT);
 }
 
 void SqliteStatement::bindNull(int index)
@@ -158,6 +168,23 @@ void SqliteTransaction::rollback()
     if (m_open && !sqlite3_get_autocommit(m_db))
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     m_open = false;
+}
+
+int sqliteKey(sqlite3* db, const QByteArray& key, int pageSize)
+{
+#if defined(DATA_ENGINE_SQLCIPHER)
+    // The key as bytes, never spliced into a statement.
+    int rc = sqlite3_key(db, key.constData(), int(key.size()));
+    const QByteArray pages = "PRAGMA cipher_page_size = " + QByteArray::number(pageSize);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, pages.constData(), nullptr, nullptr, nullptr);
+    return rc;
+#else
+    Q_UNUSED(db);
+    Q_UNUSED(key);
+    Q_UNUSED(pageSize);
+    return SQLITE_ERROR;
+#endif
 }
 
 qint64 sqliteDataVersion(sqlite3* db)

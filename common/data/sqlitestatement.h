@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariantList>
 
+#include <string_view>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -41,6 +43,7 @@ public:
     // The bytes as text, copied: held cells are the engine's own bytes, not
     // always valid UTF-8.
     void bindBytes(int index, const QByteArray& value);
+    void bindText(int index, std::string_view value);
     void bindNull(int index);
     // A dataset's value: an integer as a number, a QByteArray as its bytes,
     // anything else as its text, invalid or null as NULL.
@@ -85,6 +88,11 @@ private:
     int m_result = 0;
     bool m_open = false;
 };
+
+// Keys a handle just opened for an encrypted file of our format (see
+// cipherformat.h): the key, then the page size. Returns the engine's code;
+// an error in a build whose engine reads no encrypted file.
+int sqliteKey(sqlite3* db, const QByteArray& key, int pageSize);
 
 // The engine's data version: changes when another connection commits.
 // -1 when it cannot be read.

@@ -121,9 +121,9 @@ void TestServerStore::menusFromTheServerCatalogue()
     QCOMPARE(m_opened, QStringList{folder.path() + QStringLiteral("资料/b.doc")});
 
     // The search window's statement, ASCII letters folded as in the file.
-    const archiva::SearchStatement search = archiva::searchStatement(QStringLiteral("DESIGN"));
+    const data::LikeSearch search = archiva::searchStatement(QStringLiteral("DESIGN"));
     data::QueryDataset& query = *window->store()->ADOQuery1;
-    query.setSql(search.text, search.values);
+    query.setSearch(search);
     query.open();
     QCOMPARE(query.recordCount(), 2);
 

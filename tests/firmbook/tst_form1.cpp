@@ -117,7 +117,6 @@ QStringList TestForm1::gridNames() const
 void TestForm1::design()
 {
     TForm1& w = *m_window;
-    QCOMPARE(firmbook::Form1, &w);
     QCOMPARE(w.windowTitle(), QStringLiteral("Tessary公司信息名录"));
     QCOMPARE(w.size(), QSize(790, 529));
     QCOMPARE(w.minimumSize(), w.maximumSize());

@@ -101,10 +101,10 @@ void TestSearch::statement()
     QFETCH(QStringList, fields);
     QFETCH(QString, text);
     QFETCH(QStringList, values);
-    const firmbook::Statement s = searchStatement(fields);
-    QCOMPARE(s.text, text);
+    const data::LikeSearch s = searchStatement(fields);
+    QCOMPARE(s.text(), text);
     QStringList bound;
-    for (const QVariant& v : s.values)
+    for (const QVariant& v : s.values())
         bound << v.toString();
     QCOMPARE(bound, values);
 }

@@ -180,15 +180,14 @@ void TestStartUp::goodDirectory()
 
     QVERIFY2(MessageBox::history().isEmpty(), qPrintable(MessageBox::history().value(0).text));
     QCOMPARE(ui::applicationTitle(), QStringLiteral("公司信息"));
-    QCOMPARE(firmbook::Form1, window.get());
     QVERIFY(window->isVisible());
     QVERIFY(window->Timer1->isActive());
-    QCOMPARE(window->ADOConnection1->connectionString(),
-             QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + folder.path() +
-                 QStringLiteral("data\\com.mdb;Persist Security Info=True;"
-                                "Jet OLEDB:Database Password=2917061"));
+    QVERIFY(window->ADOConnection1->address() ==
+            data::StoreAddress::parse(
+                QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + folder.path() +
+                QStringLiteral("data\\com.mdb;Persist Security Info=True;"
+                               "Jet OLEDB:Database Password=2917061")));
     QVERIFY(window->ADOConnection1->connected());
-    QVERIFY(!window->ADOConnection1->loginPrompt());
     QCOMPARE(QFileInfo(window->ADOConnection1->databasePath()), QFileInfo(folder.database()));
     QCOMPARE(window->statusPanel(0)->text(), QStringLiteral("共找到记录 5条"));
     QCOMPARE(window->DBGrid1->model()->rowCount(), 5);
@@ -277,8 +276,8 @@ void TestStartUp::workingFolderPlaysNoPart()
     const auto window = firmbook::startUp();
     QDir::setCurrent(previous);
 
-    QVERIFY(window->ADOConnection1->connectionString().contains(
-        QStringLiteral("Data Source=") + executableFolder + QStringLiteral("data\\com.mdb;")));
+    QCOMPARE(window->ADOConnection1->databasePath(),
+             executableFolder + QStringLiteral("data/com.mdb"));
     QVERIFY(!MessageBox::history().isEmpty());
     QCOMPARE(MessageBox::history().first().text, failureText);
 }

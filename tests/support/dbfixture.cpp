@@ -1,5 +1,6 @@
 #include "dbfixture.h"
 
+#include "common/data/cipherformat.h"
 #include "common/data/sqlite3_shim.h"
 #include "tools/schema.h"
 
@@ -21,7 +22,7 @@ sqlite3* openFile(const QString& path, const QString& password, bool create)
 #if defined(DATA_ENGINE_SQLCIPHER)
         const QByteArray key =
             "PRAGMA key = '" + password.toUtf8().replace("'", "''") + "';" +
-            "PRAGMA cipher_page_size = " + QByteArray::number(schema::cipherPageSize) + ";";
+            "PRAGMA cipher_page_size = " + QByteArray::number(data::cipherPageSize) + ";";
         sqlite3_exec(db, key.constData(), nullptr, nullptr, nullptr);
 #else
         qFatal("fixture: passwords need the SQLCipher build");

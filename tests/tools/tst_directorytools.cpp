@@ -1,3 +1,4 @@
+#include "common/data/cipherformat.h"
 #include "support/dbfixture.h"
 #include "tools/schema.h"
 #include "tools/toolrun.h"
@@ -13,7 +14,7 @@ using fixture::writeFile;
 
 namespace {
 
-const QString password = QString::fromLatin1(schema::directoryPassword);
+const QString password = QString::fromLatin1(data::directoryKey);
 const QStringList allColumns = {"name",     "lxr",   "tel", "fax", "address",
                                 "postcode", "email", "url", "jj"};
 

@@ -1,3 +1,4 @@
+#include "common/data/cipherformat.h"
 #include "support/dbfixture.h"
 #include "tools/jetimport.h"
 #include "tools/schema.h"
@@ -127,7 +128,7 @@ void TestJetImport::directory()
     QVERIFY(notes.contains(QStringLiteral("cominfo：加入 1 行")));
     // Encrypted with the programs' key, as make_directory writes it.
     QCOMPARE(fixture::scalar(out, QStringLiteral("SELECT name||quote(fax)||jj FROM cominfo"),
-                             QString::fromLatin1(schema::directoryPassword)),
+                             QString::fromLatin1(data::directoryKey)),
              QStringLiteral("恒基建材NULL经营, \"水泥\"\n砂石"));
 }
 

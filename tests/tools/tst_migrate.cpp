@@ -1,3 +1,4 @@
+#include "common/data/cipherformat.h"
 #include "common/data/dataerror.h"
 #include "common/data/pg/pgconnection.h"
 #include "support/dbfixture.h"
@@ -96,7 +97,7 @@ QString TestMigrate::directory()
                               QStringLiteral("ALTER TABLE cominfo ADD COLUMN memo TEXT;") +
                               QString::fromUtf8(directoryRows) +
                               QStringLiteral("UPDATE cominfo SET memo = 'extra' WHERE id = 5;"),
-                          QString::fromLatin1(schema::directoryPassword));
+                          QString::fromLatin1(data::directoryKey));
     return path;
 }
 

@@ -1,10 +1,12 @@
 // No message of the programs or the tools shows a password, whatever is
 // wrong with the connection string it was in.
+#include "common/data/cipherformat.h"
 #include "common/data/connection.h"
 #include "common/data/pg/conninfo.h"
 #include "common/data/pg/pgconnection.h"
 #include "common/data/pg/serversettings.h"
 #include "common/data/programfolder.h"
+#include "common/data/storechoice.h"
 #include "support/dbfixture.h"
 #include "support/errorof.h"
 #include "tools/schema.h"
@@ -40,7 +42,7 @@ void TestServerSecrets::initTestCase()
     // migrate_to_server reads its file before it connects.
     m_directory = m_dir.filePath(QStringLiteral("com.mdb"));
     fixture::makeDatabase(m_directory, QString::fromUtf8(schema::directory),
-                          QString::fromLatin1(schema::directoryPassword));
+                          QString::fromLatin1(data::directoryKey));
     fixture::writeFile(m_dir.filePath(QStringLiteral("cominfo.csv")), "name\n甲\n");
 }
 
@@ -120,9 +122,9 @@ void TestServerSecrets::noMessageShowsTheSecret()
     messages << data::serverSetting(QStringLiteral("firmbook"), program).error;
     data::ProgramFolder::setOverride(program);
     data::Connection settings;
-    settings.setStore(
+    settings.setAddress(data::storeFor(
         data::ProgramFolder::settle(QStringLiteral("firmbook"), QStringLiteral("data/com.mdb")),
-        QStringLiteral("Data Source=x"));
+        QStringLiteral("Data Source=x")));
     data::ProgramFolder::setOverride(QString());
     messages << errorOf([&] { settings.open(); });
     data::Connection direct;

@@ -1,6 +1,7 @@
 #include "pgbackend.h"
 
 #include "common/data/dataerror.h"
+#include "common/data/likesearch.h"
 #include "common/data/rowstore.h"
 #include "pgstatement.h"
 
@@ -205,8 +206,19 @@ qint64 PgBackend::insert(const QString& table, const QStringList& columns,
 }
 
 FetchedRows PgBackend::query(const QString& sql, const QVariantList& values,
-                             const QString& shapeTable, bool, const QString& describe,
-                             const QString& what)
+                             const QString& describe, const QString& what)
+{
+    return run(sql, values, QString(), describe, what);
+}
+
+FetchedRows PgBackend::search(const LikeSearch& search, const QString& describe,
+                              const QString& what)
+{
+    return run(search.text(), search.values(), search.table, describe, what);
+}
+
+FetchedRows PgBackend::run(const QString& sql, const QVariantList& values,
+                           const QString& orderTable, const QString& describe, const QString& what)
 {
     const ServerStatement statement = serverStatement(sql);
     if (statement.parameters != values.size())
@@ -215,10 +227,10 @@ FetchedRows PgBackend::query(const QString& sql, const QVariantList& values,
                             .arg(statement.parameters)
                             .arg(values.size()));
     QString text = statement.text;
-    // "select * from T [where …]" gives a file's rows in row-id order; the
-    // server gives the same order by the table's key.
-    if (!shapeTable.isEmpty()) {
-        const QString key = hiddenKey(shapeTable, tableColumns(shapeTable, what));
+    // A search gives a file's rows in row-id order; the server gives the
+    // same order by the table's key.
+    if (!orderTable.isEmpty()) {
+        const QString key = hiddenKey(orderTable, tableColumns(orderTable, what));
         if (!key.isEmpty()) {
             static const QRegularExpression end(QStringLiteral("\\s*;?\\s*$"));
             text.remove(end);

@@ -35,13 +35,19 @@ public:
     int likePatternLimit() override;
     void select(const QString& sql, const QVariantList& values, RowStore& store,
                 std::vector<const char*>& rows, const QString& what) override;
-    FetchedRows query(const QString& sql, const QVariantList& values, const QString& table,
-                      bool wholeTable, const QString& describe, const QString& what) override;
+    FetchedRows query(const QString& sql, const QVariantList& values, const QString& describe,
+                      const QString& what) override;
+    FetchedRows search(const LikeSearch& search, const QString& describe,
+                       const QString& what) override;
     qint64 execute(const QString& sql, const QVariantList& values, const QString& what) override;
     qint64 insert(const QString& table, const QStringList& columns, const QVariantList& values,
                   const QString& keyColumn, const QString& what) override;
 
 private:
+    // `orderTable`: the table whose key orders the rows; empty for none.
+    FetchedRows run(const QString& sql, const QVariantList& values, const QString& orderTable,
+                    const QString& describe, const QString& what);
+
     mutable PgConnection m_pg;
     quint64 m_version = 0;
     quint64 m_localWrites = 0;

@@ -172,9 +172,9 @@ void TestFrmWdcx::statement()
 {
     // The typed text is bound exactly as typed: not trimmed, nothing escaped.
     const QString typed = QStringLiteral(" 5%_\"'\\ ");
-    const archiva::SearchStatement s = archiva::searchStatement(typed);
-    QCOMPARE(s.text, QStringLiteral("select * from diantai where dt_ming like ? "));
-    QCOMPARE(s.values, QVariantList{QStringLiteral("% 5%_\"'\\ %")});
+    const data::LikeSearch s = archiva::searchStatement(typed);
+    QCOMPARE(s.text(), QStringLiteral("select * from diantai where dt_ming like ? "));
+    QCOMPARE(s.values(), QVariantList{QStringLiteral("% 5%_\"'\\ %")});
     QCOMPARE(archiva::resultCountText(12), QStringLiteral("共找到查询结果 12 条"));
 }
 

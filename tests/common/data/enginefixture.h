@@ -3,6 +3,7 @@
 // What differs between the builds of the data-layer tests: the plain build
 // opens catalogue-style files, the SQLCipher build keyed directory files, the
 // server build a database of the test server named after the file.
+#include "common/data/cipherformat.h"
 #include "common/data/sqlite3_shim.h"
 #include "support/dbfixture.h"
 #include "tools/schema.h"
@@ -53,7 +54,7 @@ inline bool server()
 #elif defined(DATA_ENGINE_SQLCIPHER)
 inline QString password()
 {
-    return QString::fromLatin1(schema::directoryPassword);
+    return QString::fromLatin1(data::directoryKey);
 }
 inline QString connectionString(const QString& file)
 {
@@ -96,7 +97,7 @@ inline sqlite3* openRaw(const QString& file)
 #if defined(DATA_ENGINE_SQLCIPHER)
     const QByteArray key =
         "PRAGMA key = '" + password().toUtf8() +
-        "'; PRAGMA cipher_page_size = " + QByteArray::number(schema::cipherPageSize) + ";";
+        "'; PRAGMA cipher_page_size = " + QByteArray::number(data::cipherPageSize) + ";";
     sqlite3_exec(db, key.constData(), nullptr, nullptr, nullptr);
 #endif
     return db;

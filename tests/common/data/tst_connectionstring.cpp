@@ -1,4 +1,6 @@
+#include "common/data/cipherformat.h"
 #include "common/data/connectionstring.h"
+#include "common/data/storeaddress.h"
 
 #include <QTest>
 
@@ -13,6 +15,8 @@ private slots:
     void pieces();
     void entryRoundTrip_data();
     void entryRoundTrip();
+    void addressReadOnce_data();
+    void addressReadOnce();
 };
 
 void TestConnectionString::pieces_data()
@@ -112,6 +116,47 @@ void TestConnectionString::entryRoundTrip()
     QCOMPARE(cs.value(QStringLiteral("Persist Security Info")), QStringLiteral("True"));
     QCOMPARE(cs.provider(), QStringLiteral("P"));
     QVERIFY(!cs.contains(QStringLiteral("Password")));
+}
+
+void TestConnectionString::addressReadOnce_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("pageSize");
+
+    QTest::newRow("catalogue") << "Provider=Microsoft.Jet.OLEDB.4.0;Password=\"\";"
+                                  "Data Source=/opt/b\\tvurl.dat;Persist Security Info=True"
+                               << false << "/opt/b/tvurl.dat"
+                               << "" << 0;
+    QTest::newRow("directory")
+        << "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"/opt/a;b/com.mdb\";"
+           "Jet OLEDB:Database Password=2917061"
+        << false << "/opt/a;b/com.mdb"
+        << "2917061" << data::cipherPageSize;
+    QTest::newRow("server") << "host=/tmp dbname=buildoc" << true << ""
+                            << "" << 0;
+}
+
+// What the helper processes of a listing get: the address, as the caller
+// read it.
+void TestConnectionString::addressReadOnce()
+{
+    QFETCH(QString, text);
+    const data::StoreAddress address = data::StoreAddress::parse(text);
+    QTEST(address.isServer(), "server");
+    QTEST(address.path, "path");
+    QTEST(address.key, "key");
+    QTEST(address.cipherPageSize, "pageSize");
+
+    data::StoreAddress copy;
+    QVERIFY(data::StoreAddress::deserialize(address.serialize(), &copy));
+    QVERIFY(copy == address);
+    QVERIFY(!data::StoreAddress::deserialize(address.serialize().chopped(1), &copy));
+    const data::StoreAddress refused = data::StoreAddress::refused(QStringLiteral("不用"));
+    QVERIFY(data::StoreAddress::deserialize(refused.serialize(), &copy));
+    QCOMPARE(copy.refusal, QStringLiteral("不用"));
 }
 
 QTEST_APPLESS_MAIN(TestConnectionString)

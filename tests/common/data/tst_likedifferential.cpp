@@ -268,12 +268,15 @@ void TestLikeDifferential::sameAnswersAsTheEngine()
             if (pattern && QString::fromUtf8(*pattern).toUtf8() != *pattern)
                 continue;
             if (!listed) {
-                query.setSql(QStringLiteral("select * from t"));
+                query.setSearch({QStringLiteral("t"), {}});
                 query.open();
                 listed = true;
             }
-            query.setSql(QStringLiteral("select * from t where txt like ?"),
-                         {pattern ? QVariant(QString::fromUtf8(*pattern)) : QVariant()});
+            // Null only when there is no pattern: an empty one is text.
+            const QString text = !pattern             ? QString()
+                                 : pattern->isEmpty() ? QStringLiteral("")
+                                                      : QString::fromUtf8(*pattern);
+            query.setSearch({QStringLiteral("t"), {{QStringLiteral("txt"), text}}});
             QString error;
             QSet<int> found;
             try {

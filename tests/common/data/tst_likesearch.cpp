@@ -64,6 +64,17 @@ const QStringList patterns{
     "%\u3a40", "%\u00ff%",    "%\u00e9%",     "%!"};
 // clang-format on
 
+// The whole table t, and a search of its column txt.
+data::LikeSearch wholeT()
+{
+    return {QStringLiteral("t"), {}};
+}
+
+data::LikeSearch txtLike(const QString& pattern)
+{
+    return {QStringLiteral("t"), {{QStringLiteral("txt"), pattern}}};
+}
+
 // Patterns cut at U+0000, where the engine stops reading them.
 QString withNul(const char* before, const char* after)
 {
@@ -157,14 +168,14 @@ void TestLikeSearch::sameAsTheEngine()
             out << query.fieldText(QStringLiteral("id"));
         return out;
     };
-    query.setSql(QStringLiteral("select * from t where txt like ?"), {pattern});
+    query.setSearch(txtLike(pattern));
     query.open();
     QVERIFY(!query.answeredFromMemory());
     QCOMPARE(idsOf(), expected);
 
-    query.setSql(QStringLiteral("select * from  t "));
+    query.setSearch(wholeT());
     query.open();
-    query.setSql(QStringLiteral("select * from  t where txt like ?"), {pattern});
+    query.setSearch(txtLike(pattern));
     query.open();
     QVERIFY(query.answeredFromMemory());
     QCOMPARE(idsOf(), expected);
@@ -176,12 +187,13 @@ void TestLikeSearch::twoConditions()
     Connection connection;
     connection.setConnectionString(engine::connectionString(path()));
     QueryDataset query(QStringLiteral("ADOQuery1"), &connection);
-    query.setSql(QStringLiteral("select * from t"));
+    query.setSearch(wholeT());
     query.open();
-    const QString sql = QStringLiteral("select * from t where txt like ? and other like ?");
     for (const QStringList& values :
          {QStringList{"%a%", "%x%"}, QStringList{"%", "%"}, QStringList{"%c%", "y"}}) {
-        query.setSql(sql, {values[0], values[1]});
+        data::LikeSearch search = txtLike(values[0]);
+        search.terms.append({QStringLiteral("other"), values[1]});
+        query.setSearch(search);
         query.open();
         QVERIFY(query.answeredFromMemory());
         QStringList got;
@@ -212,7 +224,7 @@ void TestLikeSearch::searchesLearnWhichTextIsValid()
     Connection connection;
     connection.setConnectionString(engine::connectionString(file));
     QueryDataset query(QStringLiteral("ADOQuery1"), &connection);
-    query.setSql(QStringLiteral("select * from u"));
+    query.setSearch({QStringLiteral("u"), {}});
     query.open();
 
     // One listing, searches in turn: a cell's validity is learnt when a
@@ -230,15 +242,15 @@ void TestLikeSearch::searchesLearnWhichTextIsValid()
     };
     for (const Search& search : searches) {
         QStringList conditions;
-        for (const QString& column : search.columns)
-            conditions << column + QStringLiteral(" like ?");
+        data::LikeSearch held{QStringLiteral("u"), {}};
+        for (qsizetype i = 0; i < search.columns.size(); ++i) {
+            conditions << search.columns[i] + QStringLiteral(" like ?");
+            held.terms.append({search.columns[i], search.values[i]});
+        }
         const QString where = QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
         const QStringList expected = fixture::column(
             file, QStringLiteral("select id from u") + where, search.values, engine::password());
-        QVariantList values;
-        for (const QString& value : search.values)
-            values << value;
-        query.setSql(QStringLiteral("select * from u") + where, values);
+        query.setSearch(held);
         query.open();
         QVERIFY(query.answeredFromMemory());
         QStringList got;
@@ -299,15 +311,24 @@ void TestLikeSearch::validUtf8()
             out += "中";
         return out + QByteArray(size - out.size(), 'a');
     };
-    for (int before = 0; before <= 70; ++before) {
-        for (int after = 0; after <= 40; ++after) {
-            const QByteArray text = filler(before) + bytes + filler(after);
-            if (LikePattern::validUtf8(
-                    std::string_view(text.constData(), std::size_t(text.size()))) != valid)
-                QFAIL(qPrintable(QStringLiteral("%1 bytes before, %2 after: %3")
-                                     .arg(before)
-                                     .arg(after)
-                                     .arg(QString::fromLatin1(text.toHex(' ')))));
+    // The fastest check this processor allows, and the portable one.
+    struct Fastest
+    {
+        ~Fastest() { LikePattern::usePortableUtf8Check(false); }
+    } restore;
+    for (const bool portable : {false, true}) {
+        LikePattern::usePortableUtf8Check(portable);
+        for (int before = 0; before <= 70; ++before) {
+            for (int after = 0; after <= 40; ++after) {
+                const QByteArray text = filler(before) + bytes + filler(after);
+                if (LikePattern::validUtf8(
+                        std::string_view(text.constData(), std::size_t(text.size()))) != valid)
+                    QFAIL(qPrintable(QStringLiteral("%1, %2 bytes before, %3 after: %4")
+                                         .arg(portable ? "portable" : "fastest")
+                                         .arg(before)
+                                         .arg(after)
+                                         .arg(QString::fromLatin1(text.toHex(' ')))));
+            }
         }
     }
 }
@@ -320,11 +341,11 @@ void TestLikeSearch::memoryAnswersOnlyWhileUnchanged()
     connection.setConnectionString(engine::connectionString(file));
     QueryDataset query(QStringLiteral("ADOQuery1"), &connection);
     auto search = [&](const QString& pattern) {
-        query.setSql(QStringLiteral("select * from t where txt like ?"), {pattern});
+        query.setSearch(txtLike(pattern));
         query.open();
         return query.recordCount();
     };
-    query.setSql(QStringLiteral("select * from t"));
+    query.setSearch(wholeT());
     query.open();
     QCOMPARE(search(QStringLiteral("%abc%")), 3);
     QVERIFY(query.answeredFromMemory());
@@ -337,7 +358,7 @@ void TestLikeSearch::memoryAnswersOnlyWhileUnchanged()
     QVERIFY(!query.answeredFromMemory());
 
     // A whole-table read again, then a change through this connection.
-    query.setSql(QStringLiteral("select * from t"));
+    query.setSearch(wholeT());
     query.open();
     QCOMPARE(search(QStringLiteral("%ab%")), 3);
     QVERIFY(query.answeredFromMemory());
@@ -348,9 +369,9 @@ void TestLikeSearch::memoryAnswersOnlyWhileUnchanged()
     QVERIFY(!query.answeredFromMemory());
 
     // A column the table lacks goes to the engine, which says so.
-    query.setSql(QStringLiteral("select * from t"));
+    query.setSearch(wholeT());
     query.open();
-    query.setSql(QStringLiteral("select * from t where nosuch like ?"), {QStringLiteral("%")});
+    query.setSearch({QStringLiteral("t"), {{QStringLiteral("nosuch"), QStringLiteral("%")}}});
     QVERIFY_THROWS_EXCEPTION(data::DataError, query.open());
 }
 
@@ -415,10 +436,10 @@ void TestLikeSearch::patternTooLong()
     // The program's answer, from memory or by statement.
     auto search = [&](const QString& pattern, bool fromMemory) {
         if (fromMemory) {
-            query.setSql(QStringLiteral("select * from t"));
+            query.setSearch(wholeT());
             query.open();
         }
-        query.setSql(QStringLiteral("select * from t where txt like ?"), {pattern});
+        query.setSearch(txtLike(pattern));
         QStringList ids;
         try {
             query.open();
@@ -492,7 +513,7 @@ void TestLikeSearch::unreadableVersionIsAChange()
     // rows can.
     holder.lock.emplace(file, engine::password());
     holder.releaseWhenBusy = true;
-    query.setSql(QStringLiteral("select * from t"));
+    query.setSearch(wholeT());
     query.open();
     QVERIFY(holder.busy > 0);
     QVERIFY(!holder.lock);
@@ -503,7 +524,7 @@ void TestLikeSearch::unreadableVersionIsAChange()
     engine::execute(file, QStringLiteral("INSERT INTO t (txt) VALUES ('abc new')"));
     holder.releaseWhenBusy = false;
     holder.lock.emplace(file, engine::password());
-    query.setSql(QStringLiteral("select * from t where txt like ?"), {QStringLiteral("%abc%")});
+    query.setSearch(txtLike(QStringLiteral("%abc%")));
     bool failed = false;
     try {
         query.open();
@@ -518,7 +539,7 @@ void TestLikeSearch::unreadableVersionIsAChange()
     holder.lock.reset();
     query.open();
     QCOMPARE(query.recordCount(), 4);
-    query.setSql(QStringLiteral("select * from t"));
+    query.setSearch(wholeT());
     query.open();
     QCOMPARE(query.recordCount(), listed + 1);
 }

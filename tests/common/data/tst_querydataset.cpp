@@ -321,7 +321,8 @@ void TestQueryDataset::refreshHoldsOneCopy()
     engine::execute(path(), QStringLiteral("INSERT INTO diantai(dt_ming, dt_wangzhi, diqu) "
                                            "VALUES %1")
                                 .arg(values.join(QLatin1Char(','))));
-    m_query->setSql(QStringLiteral("select * from diantai"));
+    // The whole table as a listing reads it: in key order on the server too.
+    m_query->setSearch({QStringLiteral("diantai"), {}});
     m_query->open();
     m_query->setCurrentRow(5);
     const std::size_t oneCopy = data::RowStore::liveBytes();

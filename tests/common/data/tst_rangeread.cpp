@@ -1,5 +1,6 @@
 #include "enginefixture.h"
 
+#include "common/data/cipherformat.h"
 #include "common/data/connection.h"
 #include "common/data/dataerror.h"
 #include "common/data/querydataset.h"
@@ -28,7 +29,15 @@ namespace rangeread = data::rangeread;
 
 namespace {
 
-const QString listing = QStringLiteral("select * from  cominfo ");
+// The whole directory, as Firmbook lists it.
+data::LikeSearch wholeTable(const QString& table = QStringLiteral("cominfo"))
+{
+    data::LikeSearch search{table, {}};
+    search.blanksAfterFrom = QStringLiteral("  ");
+    return search;
+}
+
+const QString listing = wholeTable().text();
 
 // A handle of the test's own, as another program would open the file.
 struct Other
@@ -40,7 +49,7 @@ struct Other
 #if defined(DATA_ENGINE_SQLCIPHER)
         const QByteArray key =
             "PRAGMA key = '" + engine::password().toUtf8() +
-            "'; PRAGMA cipher_page_size = " + QByteArray::number(schema::cipherPageSize) + ";";
+            "'; PRAGMA cipher_page_size = " + QByteArray::number(data::cipherPageSize) + ";";
         sqlite3_exec(db, key.constData(), nullptr, nullptr, nullptr);
 #endif
     }
@@ -120,12 +129,16 @@ private slots:
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("com.mdb")); }
-    void open(const QString& sql)
+    // A search, or a statement when the search names no table.
+    void open(const data::LikeSearch& search, const QString& sql = {})
     {
         m_connection = std::make_unique<Connection>();
         m_connection->setConnectionString(engine::connectionString(path()));
         m_query = std::make_unique<QueryDataset>(QStringLiteral("ADOQuery1"), m_connection.get());
-        m_query->setSql(sql);
+        if (search.table.isEmpty())
+            m_query->setSql(sql);
+        else
+            m_query->setSearch(search);
         m_query->open();
     }
 
@@ -149,7 +162,8 @@ void TestRangeRead::init()
 void TestRangeRead::cleanup()
 {
     rangeread::setHook({});
-    rangeread::setFailingRange(-1);
+    rangeread::setHelperProgram({});
+    qunsetenv("RANGEREAD_STANDIN_FAIL");
     rangeread::setWorkers(0);
     m_query.reset();
     m_connection.reset();
@@ -197,7 +211,7 @@ void TestRangeRead::sameRowsAsTheStatement()
     QFETCH(QString, sql);
     engine::make(path(), sql);
     rangeread::setWorkers(workers);
-    open(listing);
+    open(wholeTable());
 
     Other other(path());
     const QStringList expected = other.rows(listing);
@@ -207,8 +221,8 @@ void TestRangeRead::sameRowsAsTheStatement()
         QVERIFY(m_ranges > 0 || expected.isEmpty());
 
     // A search right after is answered from the rows held.
-    m_query->setSql(QStringLiteral("select * from cominfo where name like ?"),
-                    {QStringLiteral("%1%")});
+    m_query->setSearch(
+        {QStringLiteral("cominfo"), {{QStringLiteral("name"), QStringLiteral("%1%")}}});
     m_query->open();
     QVERIFY(m_query->answeredFromMemory());
     QCOMPARE(rowsOf(*m_query),
@@ -241,14 +255,14 @@ void TestRangeRead::helperReadsWhatTheCallerDoesNot()
             &armed);
     });
     rangeread::setWorkers(2);
-    open(listing);
+    open(wholeTable());
     sqlite3_progress_handler(m_connection->handle(), 0, nullptr, nullptr);
     QVERIFY(!armed);
 
     Other other(path());
     QCOMPARE(rowsOf(*m_query), other.rows(listing));
-    m_query->setSql(QStringLiteral("select * from cominfo where jj like ?"),
-                    {QStringLiteral("%00%")});
+    m_query->setSearch(
+        {QStringLiteral("cominfo"), {{QStringLiteral("jj"), QStringLiteral("%00%")}}});
     m_query->open();
     QVERIFY(m_query->answeredFromMemory());
     QCOMPARE(rowsOf(*m_query),
@@ -258,33 +272,38 @@ void TestRangeRead::helperReadsWhatTheCallerDoesNot()
 void TestRangeRead::otherStatementsReadTheOrdinaryWay_data()
 {
     QTest::addColumn<QString>("sql");
+    // The whole table read as a search, or else a statement.
+    QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("statement");
 
     const QString table = companies(200, QStringLiteral("id % 3 = 0"));
     // Other orders than the row ids', or other rows than the whole table's.
     QTest::newRow("view") << table + QStringLiteral("CREATE VIEW v AS SELECT * FROM cominfo "
                                                     "WHERE id > 100;")
-                          << QStringLiteral("select * from v");
+                          << "v" << QString();
     QTest::newRow("without rowid")
         << QStringLiteral("CREATE TABLE cominfo (name TEXT PRIMARY KEY, id INTEGER) WITHOUT ROWID;"
                           "INSERT INTO cominfo VALUES ('b', 1), ('a', 2), ('c', 3);")
-        << listing;
-    QTest::newRow("where") << table << listing + QStringLiteral(" where id > 50");
-    QTest::newRow("order") << table << listing + QStringLiteral(" order by name");
+        << "cominfo" << QString();
+    QTest::newRow("where") << table << QString() << listing + QStringLiteral(" where id > 50");
+    QTest::newRow("order") << table << QString() << listing + QStringLiteral(" order by name");
     // A file in WAL mode: a shared lock there keeps no writer out.
-    QTest::newRow("wal") << table + QStringLiteral("PRAGMA journal_mode = WAL;") << listing;
+    QTest::newRow("wal") << table + QStringLiteral("PRAGMA journal_mode = WAL;") << "cominfo"
+                         << QString();
 }
 
 void TestRangeRead::otherStatementsReadTheOrdinaryWay()
 {
     QFETCH(QString, sql);
+    QFETCH(QString, table);
     QFETCH(QString, statement);
     engine::make(path(), sql);
     rangeread::setWorkers(2);
-    open(statement);
+    const data::LikeSearch search = table.isEmpty() ? data::LikeSearch() : wholeTable(table);
+    open(search, statement);
 
     Other other(path());
-    QCOMPARE(rowsOf(*m_query), other.rows(statement));
+    QCOMPARE(rowsOf(*m_query), other.rows(table.isEmpty() ? statement : search.text()));
     QCOMPARE(int(m_ranges), 0);
 }
 
@@ -309,7 +328,7 @@ void TestRangeRead::writerWaitsForTheSnapshot()
         }
     });
     rangeread::setWorkers(2);
-    open(listing);
+    open(wholeTable());
     QCOMPARE(int(writes), 1);
     QCOMPARE(int(result), SQLITE_BUSY);
     QCOMPARE(rowsOf(*m_query), before);
@@ -350,7 +369,7 @@ void TestRangeRead::writerWaitingAtTheStartIsLetThrough()
         }
     });
     rangeread::setWorkers(2);
-    open(listing);
+    open(wholeTable());
     if (writerThread.joinable())
         writerThread.join();
     QVERIFY(started);
@@ -388,13 +407,16 @@ void TestRangeRead::failingRangeFailsTheListing()
                     &m_ranges);
         });
         m_ranges = 1;
+    } else {
+        // A helper of ours in all but its failure.
+        rangeread::setHelperProgram(QStringLiteral(RANGEREAD_STANDIN));
+        qputenv("RANGEREAD_STANDIN_FAIL", QByteArray::number(range) + (crash ? " crash" : " stop"));
     }
-    rangeread::setFailingRange(range, crash);
     rangeread::setWorkers(3);
     m_connection = std::make_unique<Connection>();
     m_connection->setConnectionString(engine::connectionString(path()));
     m_query = std::make_unique<QueryDataset>(QStringLiteral("ADOQuery1"), m_connection.get());
-    m_query->setSql(listing);
+    m_query->setSearch(wholeTable());
     try {
         m_query->open();
         QFAIL("the listing succeeded");
@@ -414,7 +436,7 @@ void TestRangeRead::failingRangeFailsTheListing()
     QVERIFY(sqlite3_get_autocommit(m_connection->handle()));
     QCOMPARE(other.exec(QStringLiteral("UPDATE cominfo SET name = 'x' WHERE id = 1")), SQLITE_OK);
     rangeread::setHook({});
-    rangeread::setFailingRange(-1);
+    rangeread::setHelperProgram({});
     m_query->open();
     QCOMPARE(rowsOf(*m_query), other.rows(listing));
 }
@@ -436,7 +458,7 @@ void TestRangeRead::nothingOfTheHelpersIsLeft()
     const QString file = QFileInfo(path()).canonicalFilePath();
     rangeread::setWorkers(3);
     for (int i = 0; i < 2; ++i) {
-        open(listing);
+        open(wholeTable());
         QCOMPARE(m_query->recordCount(), 400);
         QCOMPARE(int(m_ranges), i + 1);
         // Only the window's connection; the helpers' shared memory is mapped,

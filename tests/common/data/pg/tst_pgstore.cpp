@@ -138,7 +138,7 @@ void TestPgStore::connectionStringChoosesTheStore()
 {
     QFETCH(QString, text);
     QFETCH(bool, server);
-    QCOMPARE(Connection::isServerConnectionString(text), server);
+    QCOMPARE(data::StoreAddress::parse(text).isServer(), server);
 }
 
 // One wins; the other is told, keeps what was typed, and stores it after
@@ -207,29 +207,29 @@ void TestPgStore::notificationMakesHeldSearchAskTheServer()
     Connection connection;
     connection.setConnectionString(pgstore::connectionString(file));
     QueryDataset query(QStringLiteral("ADOQuery1"), &connection);
-    const QString whole = QStringLiteral("select * from  cominfo ");
-    const QString search = whole + QStringLiteral("where name like ?");
-    query.setSql(whole);
+    const data::LikeSearch whole{QStringLiteral("cominfo"), {}};
+    const data::LikeSearch search{whole.table, {{QStringLiteral("name"), QStringLiteral("%建%")}}};
+    query.setSearch(whole);
     query.open();
     QCOMPARE(query.recordCount(), 3);
 
-    query.setSql(search, {QStringLiteral("%建%")});
+    query.setSearch(search);
     query.open();
     QVERIFY(query.answeredFromMemory());
     QCOMPARE(query.recordCount(), 2);
 
     // Another client adds a match: the held rows are no longer the answer.
     pgstore::execute(file, QStringLiteral("insert into cominfo(name) values ('建工集团')"));
-    query.setSql(search, {QStringLiteral("%建%")});
+    query.setSearch(search);
     query.open();
     QVERIFY(!query.answeredFromMemory());
     QCOMPARE(query.recordCount(), 3);
 
     // Read again whole, searches come from memory again, in the same order
     // as the server gives.
-    query.setSql(whole);
+    query.setSearch(whole);
     query.open();
-    query.setSql(search, {QStringLiteral("%建%")});
+    query.setSearch(search);
     query.open();
     QVERIFY(query.answeredFromMemory());
     QStringList names;
@@ -246,10 +246,10 @@ void TestPgStore::tableWithoutTriggerIsAlwaysAsked()
     Connection connection;
     connection.setConnectionString(pgstore::connectionString(file));
     QueryDataset query(QStringLiteral("ADOQuery1"), &connection);
-    query.setSql(QStringLiteral("select * from cominfo"));
+    query.setSearch({QStringLiteral("cominfo"), {}});
     query.open();
-    query.setSql(QStringLiteral("select * from cominfo where name like ?"),
-                 {QStringLiteral("%建%")});
+    query.setSearch(
+        {QStringLiteral("cominfo"), {{QStringLiteral("name"), QStringLiteral("%建%")}}});
     query.open();
     QVERIFY(!query.answeredFromMemory());
     QCOMPARE(query.recordCount(), 2);
@@ -310,18 +310,17 @@ void TestPgStore::changedTableShapeIsAChange()
     Connection connection;
     connection.setConnectionString(pgstore::connectionString(file));
     QueryDataset query(QStringLiteral("ADOQuery1"), &connection);
-    const QString whole = QStringLiteral("select * from cominfo");
-    const QString search = whole + QStringLiteral(" where name like ?");
-    const QVariantList pattern{QStringLiteral("%建%")};
-    query.setSql(whole);
+    const data::LikeSearch whole{QStringLiteral("cominfo"), {}};
+    const data::LikeSearch search{whole.table, {{QStringLiteral("name"), QStringLiteral("%建%")}}};
+    query.setSearch(whole);
     query.open();
-    query.setSql(search, pattern);
+    query.setSearch(search);
     query.open();
     QVERIFY(query.answeredFromMemory());
     QCOMPARE(query.recordCount(), 2);
 
     pgstore::execute(file, ddl);
-    query.setSql(search, pattern);
+    query.setSearch(search);
     const QString error = errorOf([&] { query.open(); });
     QVERIFY(!query.answeredFromMemory());
     if (found < 0) {
@@ -337,9 +336,9 @@ void TestPgStore::changedTableShapeIsAChange()
 
     // Read whole again: held rows answer again, unless the table's changes
     // can no longer be heard of.
-    query.setSql(whole);
+    query.setSearch(whole);
     query.open();
-    query.setSql(search, pattern);
+    query.setSearch(search);
     query.open();
     QCOMPARE(query.answeredFromMemory(), !blind);
     QCOMPARE(query.recordCount(), found);
