@@ -3,11 +3,11 @@
 #include "artwork.h"
 #include "cataloguestore.h"
 #include "cataloguewalk.h"
+#include "contentindex/indexer.h"
+#include "contentsearch/contentsearchwindow.h"
 #include "documents.h"
-#include "fulltext/indexer.h"
 #include "maintenance/frmurl.h"
 #include "search/frm_wdcx.h"
-#include "textsearch/frm_qwjs.h"
 
 #include "common/about/macabout.h"
 #include "common/data/programfolder.h"
@@ -165,7 +165,7 @@ void TFrmMain::buildFixedMenu()
     N111 = item("N111", QStringLiteral("修改数据库"));
     N111->setVisible(false);
     N6 = item("N6", QStringLiteral("查询资料"));
-    N7 = item("N7", QStringLiteral("全文检索"));
+    contentSearchItem = item("contentSearchItem", QStringLiteral("全文检索"));
     N3 = aa1->addSeparator();
     N3->setObjectName(QStringLiteral("N3"));
     N2 = item("N2", QStringLiteral("关于我们"));
@@ -174,7 +174,7 @@ void TFrmMain::buildFixedMenu()
     ui::bindEvent(N1, &QAction::triggered, this, [this] { N1Click(); });
     ui::bindEvent(N111, &QAction::triggered, this, [this] { N111Click(); });
     ui::bindEvent(N6, &QAction::triggered, this, [this] { N6Click(); });
-    ui::bindEvent(N7, &QAction::triggered, this, [this] { N7Click(); });
+    ui::bindEvent(contentSearchItem, &QAction::triggered, this, [this] { showContentSearch(); });
     ui::bindEvent(N2, &QAction::triggered, this, [this] { N2Click(); });
     ui::bindEvent(N221, &QAction::triggered, this, [this] { N221Click(); });
 }
@@ -272,7 +272,7 @@ void TFrmMain::N6Click()
     showSearchWindow(this, *m_store);
 }
 
-void TFrmMain::N7Click()
+void TFrmMain::showContentSearch()
 {
     // The index is made from the catalogue file beside the program; on a
     // server it would answer from rows that are not the ones in use.
@@ -281,29 +281,29 @@ void TFrmMain::N7Click()
                                                     "使用数据库服务器上的目录时不能使用"));
         return;
     }
-    showFullTextWindow(this, fullTextIndexer());
+    showContentSearchWindow(this, contentIndexer());
 }
 
-fulltext::BackgroundIndexer* TFrmMain::fullTextIndexer()
+contentindex::BackgroundIndexer* TFrmMain::contentIndexer()
 {
-    if (!m_fullText) {
-        m_fullText = new fulltext::BackgroundIndexer(data::ProgramFolder::path(), this);
+    if (!m_contentIndexer) {
+        m_contentIndexer = new contentindex::BackgroundIndexer(data::ProgramFolder::path(), this);
         // The index's state while there is something to say, else the maker's line.
         auto show = [this] {
-            const QString text = m_fullText->statusText();
+            const QString text = m_contentIndexer->statusText();
             m_panel1->setText(text.isEmpty() ? artwork::makerLine() : text);
         };
-        connect(m_fullText, &fulltext::BackgroundIndexer::progressChanged, this, show);
-        connect(m_fullText, &fulltext::BackgroundIndexer::finished, this, show);
+        connect(m_contentIndexer, &contentindex::BackgroundIndexer::progressChanged, this, show);
+        connect(m_contentIndexer, &contentindex::BackgroundIndexer::finished, this, show);
     }
-    return m_fullText;
+    return m_contentIndexer;
 }
 
-void TFrmMain::startFullTextCheck()
+void TFrmMain::startContentIndexCheck()
 {
     if (m_store->ADOConnection1->isServer())
         return;
-    fullTextIndexer()->start();
+    contentIndexer()->start();
 }
 
 void TFrmMain::N2Click()

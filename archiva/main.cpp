@@ -1,4 +1,4 @@
-#include "archiva/fulltext/index.h"
+#include "archiva/contentindex/index.h"
 #include "commandline.h"
 #include "frmmain.h"
 #include "startup.h"
@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv)
 {
-    archiva::fulltext::prepareEngine();
+    archiva::contentindex::prepareEngine();
     ui::Application app(argc, argv);
     const ui::Arguments arguments = archiva::readArguments(app.arguments());
     ui::reportUsage(arguments);

@@ -1,6 +1,6 @@
 #include "backgroundsearch.h"
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 BackgroundSearch::BackgroundSearch(const QString& indexPath, QObject* parent)
     : QObject(parent), m_path(indexPath)
@@ -60,4 +60,4 @@ void BackgroundSearch::run()
     }
 }
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

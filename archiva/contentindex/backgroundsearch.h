@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 // Searches off the GUI thread, through a connection of its own: a search
 // over most of 100,000 documents takes longer than a window may freeze. The
@@ -29,7 +29,7 @@ public:
     bool busy() const { return m_busy; }
 
 signals:
-    void ready(const QString& typed, const archiva::fulltext::SearchResult& result);
+    void ready(const QString& typed, const archiva::contentindex::SearchResult& result);
 
 private:
     void run();
@@ -46,4 +46,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 namespace {
 
@@ -1388,4 +1388,4 @@ QList<FailedFile> Searcher::failedFiles(QString* error)
     return files;
 }
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

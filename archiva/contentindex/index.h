@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archiva/fulltext/extract/extract.h"
+#include "archiva/contentindex/extract/extract.h"
 
 #include <QList>
 #include <QString>
@@ -13,7 +13,7 @@
 
 struct sqlite3;
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 // To be called first in main(), before any database is opened: the engine's
 // count of memory in use takes one lock for the whole process on every
@@ -199,4 +199,4 @@ private:
     bool m_damageSeen = false;
 };
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

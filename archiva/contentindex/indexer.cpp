@@ -9,7 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 BackgroundIndexer::BackgroundIndexer(const QString& programFolder, QObject* parent)
     : QObject(parent), m_folder(programFolder), m_retry(new QTimer(this))
@@ -141,7 +141,7 @@ void BackgroundIndexer::run(bool check)
         QMetaObject::invokeMethod(
             this, [this, report] { runFinished(report); }, Qt::QueuedConnection);
     });
-    m_thread->setObjectName(QStringLiteral("fulltext-index"));
+    m_thread->setObjectName(QStringLiteral("content-index"));
     m_thread->start(QThread::LowPriority);
 }
 
@@ -179,4 +179,4 @@ void BackgroundIndexer::cancelAndWait()
     m_thread = nullptr;
 }
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

@@ -9,7 +9,7 @@
 class QThread;
 class QTimer;
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 // Keeps the index current in the background: one run at a time on a thread
 // of its own, with its own connections. Lives on the GUI thread and tells it
@@ -75,4 +75,4 @@ private:
     SyncReport m_report;
 };
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

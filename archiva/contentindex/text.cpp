@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 namespace {
 
@@ -443,4 +443,4 @@ QString snippetText(const QString& text, const QStringList& foldedWords, int bef
     return s;
 }
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

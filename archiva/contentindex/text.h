@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 // The rules that decide what a search finds. The index, the query and the
 // check of every candidate all go through these, so that a document is found
@@ -57,4 +57,4 @@ using TokenSink = int (*)(void* context, int flags, const char* token, int size,
 // the index only when they are in the text. Returns the first non-zero result of sink.
 int tokenizeDocument(const char* utf8, int size, void* context, TokenSink sink);
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

@@ -1,9 +1,9 @@
-#include "frm_qwjs.h"
+#include "contentsearchwindow.h"
 
+#include "archiva/contentindex/backgroundsearch.h"
+#include "archiva/contentindex/indexer.h"
+#include "archiva/contentindex/text.h"
 #include "archiva/documents.h"
-#include "archiva/fulltext/backgroundsearch.h"
-#include "archiva/fulltext/indexer.h"
-#include "archiva/fulltext/text.h"
 #include "common/data/programfolder.h"
 #include "common/ui/art/art.h"
 #include "common/ui/guard.h"
@@ -46,15 +46,15 @@ QString indexingNotice(int done, int total)
 }
 
 // The hits as a grid; a snippet is made only when its cell is drawn.
-class FullTextModel : public QAbstractTableModel
+class HitModel : public QAbstractTableModel
 {
 public:
-    FullTextModel(fulltext::Searcher& searcher, QObject* parent)
+    HitModel(contentindex::Searcher& searcher, QObject* parent)
         : QAbstractTableModel(parent), m_searcher(searcher)
     {
     }
 
-    void setHits(const QList<fulltext::Hit>& hits, const QString& typed)
+    void setHits(const QList<contentindex::Hit>& hits, const QString& typed)
     {
         beginResetModel();
         m_hits = hits;
@@ -67,7 +67,7 @@ public:
     void setReadFailed(std::function<void(const QString&)> failed) { m_readFailed = failed; }
 
     // A hit's names are read when it is first shown.
-    const fulltext::Description* description(int row) const
+    const contentindex::Description* description(int row) const
     {
         if (row < 0 || row >= m_hits.size())
             return nullptr;
@@ -100,7 +100,7 @@ public:
     {
         if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
             return {};
-        const fulltext::Description& d = *description(index.row());
+        const contentindex::Description& d = *description(index.row());
         switch (index.column()) {
         case 0:
             return d.name;
@@ -130,14 +130,14 @@ private:
         if (error.isEmpty() || !m_readFailed)
             return;
         QMetaObject::invokeMethod(
-            const_cast<FullTextModel*>(this), [f = m_readFailed, error] { f(error); },
+            const_cast<HitModel*>(this), [f = m_readFailed, error] { f(error); },
             Qt::QueuedConnection);
     }
 
     std::function<void(const QString&)> m_readFailed;
-    fulltext::Searcher& m_searcher;
-    QList<fulltext::Hit> m_hits;
-    mutable QHash<qint64, fulltext::Description> m_descriptions;
+    contentindex::Searcher& m_searcher;
+    QList<contentindex::Hit> m_hits;
+    mutable QHash<qint64, contentindex::Description> m_descriptions;
     QString m_typed;
     mutable QHash<qint64, QString> m_snippets;
 };
@@ -155,7 +155,7 @@ QPushButton* pushButton(const char* name, const QString& text, QWidget* parent)
 }
 
 // The files the index could not read, with the reasons.
-void showFailedFiles(QWidget* owner, const QList<fulltext::FailedFile>& files)
+void showFailedFiles(QWidget* owner, const QList<contentindex::FailedFile>& files)
 {
     QDialog dialog(owner);
     dialog.setObjectName(QStringLiteral("FailedFiles"));
@@ -189,7 +189,8 @@ void showFailedFiles(QWidget* owner, const QList<fulltext::FailedFile>& files)
 
 } // namespace
 
-TFrm_qwjs::TFrm_qwjs(const QString& indexFile, fulltext::BackgroundIndexer* indexer, QWidget* owner)
+ContentSearchWindow::ContentSearchWindow(const QString& indexFile,
+                                         contentindex::BackgroundIndexer* indexer, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint),
@@ -200,12 +201,12 @@ TFrm_qwjs::TFrm_qwjs(const QString& indexFile, fulltext::BackgroundIndexer* inde
       BitBtn3(pushButton("BitBtn3", QStringLiteral("关闭(Esc)"), this)),
       DBGrid1(new QTableView(this)), Label2(new QLabel(this)), Label3(new QLabel(this)),
       Timer1(new QTimer(this)), m_searcher(indexFile),
-      m_search(new fulltext::BackgroundSearch(indexFile, this)), m_indexer(indexer),
-      m_model(new FullTextModel(m_searcher, this))
+      m_search(new contentindex::BackgroundSearch(indexFile, this)), m_indexer(indexer),
+      m_model(new HitModel(m_searcher, this))
 {
     initSearchResources();
 
-    setObjectName(QStringLiteral("Frm_qwjs"));
+    setObjectName(QStringLiteral("ContentSearchWindow"));
     setWindowTitle(QStringLiteral("全文检索"));
     setFont(ui::songti(15));
     setFixedSize(960, 600);
@@ -262,15 +263,15 @@ TFrm_qwjs::TFrm_qwjs(const QString& indexFile, fulltext::BackgroundIndexer* inde
     ui::bindEvent(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
     ui::bindEvent(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
     ui::bindEvent(DBGrid1, &QTableView::doubleClicked, this, [this] { DBGrid1DblClick(); });
-    connect(m_search, &fulltext::BackgroundSearch::ready, this,
-            [this](const QString& typed, const fulltext::SearchResult& result) {
+    connect(m_search, &contentindex::BackgroundSearch::ready, this,
+            [this](const QString& typed, const contentindex::SearchResult& result) {
                 ui::guard(this, [&] { showResult(typed, result); });
             });
     if (m_indexer) {
-        connect(m_indexer, &fulltext::BackgroundIndexer::progressChanged, this,
+        connect(m_indexer, &contentindex::BackgroundIndexer::progressChanged, this,
                 [this] { showIndexState(); });
         // The finished run may have found what was typed.
-        ui::bindEvent(m_indexer, &fulltext::BackgroundIndexer::finished, this, [this] {
+        ui::bindEvent(m_indexer, &contentindex::BackgroundIndexer::finished, this, [this] {
             showIndexState();
             if (!m_searched.isEmpty())
                 Button1Click();
@@ -289,9 +290,9 @@ TFrm_qwjs::TFrm_qwjs(const QString& indexFile, fulltext::BackgroundIndexer* inde
     centreOnScreen();
 }
 
-TFrm_qwjs::~TFrm_qwjs() = default;
+ContentSearchWindow::~ContentSearchWindow() = default;
 
-void TFrm_qwjs::centreOnScreen()
+void ContentSearchWindow::centreOnScreen()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
@@ -304,9 +305,9 @@ void TFrm_qwjs::centreOnScreen()
     move(area.topLeft());
 }
 
-void TFrm_qwjs::showIndexState()
+void ContentSearchWindow::showIndexState()
 {
-    using Phase = fulltext::BackgroundIndexer::Phase;
+    using Phase = contentindex::BackgroundIndexer::Phase;
     if (!m_indexer) {
         Label3->clear();
         return;
@@ -323,18 +324,18 @@ void TFrm_qwjs::showIndexState()
         Label3->setText(m_indexer->lastReport().error);
 }
 
-void TFrm_qwjs::showEvent(QShowEvent* event)
+void ContentSearchWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     ui::guard(this, [this] { FormShow(); });
 }
 
-void TFrm_qwjs::FormShow()
+void ContentSearchWindow::FormShow()
 {
     Edit1->setFocus();
 }
 
-bool TFrm_qwjs::eventFilter(QObject* watched, QEvent* event)
+bool ContentSearchWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Edit1 && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -343,7 +344,7 @@ bool TFrm_qwjs::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TFrm_qwjs::keyPressEvent(QKeyEvent* event)
+void ContentSearchWindow::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         BitBtn3->click();
@@ -352,27 +353,27 @@ void TFrm_qwjs::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-void TFrm_qwjs::Edit1Change()
+void ContentSearchWindow::Edit1Change()
 {
     Timer1->start();
 }
 
-void TFrm_qwjs::Timer1Timer()
+void ContentSearchWindow::Timer1Timer()
 {
     Button1Click();
 }
 
-void TFrm_qwjs::Edit1KeyDown(int key)
+void ContentSearchWindow::Edit1KeyDown(int key)
 {
     if (key == Qt::Key_Return || key == Qt::Key_Enter)
         Button1Click();
 }
 
-void TFrm_qwjs::Button1Click()
+void ContentSearchWindow::Button1Click()
 {
     Timer1->stop();
     m_searched = Edit1->text();
-    if (fulltext::searchWords(m_searched).isEmpty()) {
+    if (contentindex::searchWords(m_searched).isEmpty()) {
         // Nothing to look for: cleared at once, and a search still under
         // way is not shown.
         m_search->request(QString());
@@ -382,12 +383,12 @@ void TFrm_qwjs::Button1Click()
     m_search->request(m_searched);
 }
 
-bool TFrm_qwjs::searching() const
+bool ContentSearchWindow::searching() const
 {
     return m_search->busy();
 }
 
-void TFrm_qwjs::checkIfDamaged(bool damaged)
+void ContentSearchWindow::checkIfDamaged(bool damaged)
 {
     // Once until a search succeeds again: a damage the check cannot see
     // must not start one check after another.
@@ -397,7 +398,7 @@ void TFrm_qwjs::checkIfDamaged(bool damaged)
     m_indexer->checkIndex();
 }
 
-void TFrm_qwjs::showResult(const QString& typed, const fulltext::SearchResult& result)
+void ContentSearchWindow::showResult(const QString& typed, const contentindex::SearchResult& result)
 {
     if (result.error.isEmpty())
         m_checkAsked = false;
@@ -416,9 +417,9 @@ void TFrm_qwjs::showResult(const QString& typed, const fulltext::SearchResult& r
         showIndexState();
 }
 
-void TFrm_qwjs::Button2Click()
+void ContentSearchWindow::Button2Click()
 {
-    const fulltext::Description* hit = m_model->description(DBGrid1->currentIndex().row());
+    const contentindex::Description* hit = m_model->description(DBGrid1->currentIndex().row());
     if (!hit) {
         ui::MessageBox::plain(this, QStringLiteral("没有找到您要检索的文档，请重新检索！"));
         Edit1->setFocus();
@@ -427,10 +428,10 @@ void TFrm_qwjs::Button2Click()
     openDocument(this, hit->address, hit->name);
 }
 
-void TFrm_qwjs::Button3Click()
+void ContentSearchWindow::Button3Click()
 {
     QString error;
-    const QList<fulltext::FailedFile> files = m_searcher.failedFiles(&error);
+    const QList<contentindex::FailedFile> files = m_searcher.failedFiles(&error);
     if (!error.isEmpty()) {
         checkIfDamaged(m_searcher.takeDamage());
         ui::MessageBox::notice(this, error);
@@ -443,24 +444,24 @@ void TFrm_qwjs::Button3Click()
     showFailedFiles(this, files);
 }
 
-void TFrm_qwjs::DBGrid1DblClick()
+void ContentSearchWindow::DBGrid1DblClick()
 {
     Button2Click();
 }
 
-void TFrm_qwjs::BitBtn3Click()
+void ContentSearchWindow::BitBtn3Click()
 {
     done(closeResult);
 }
 
-void showFullTextWindow(QWidget* owner, fulltext::BackgroundIndexer* indexer)
+void showContentSearchWindow(QWidget* owner, contentindex::BackgroundIndexer* indexer)
 {
     // Opening the window checks the index again (in the background).
     if (indexer)
         indexer->start();
     const QString file =
-        indexer ? indexer->indexFile() : fulltext::indexPath(data::ProgramFolder::path());
-    QPointer<TFrm_qwjs> window = new TFrm_qwjs(file, indexer, owner);
+        indexer ? indexer->indexFile() : contentindex::indexPath(data::ProgramFolder::path());
+    QPointer<ContentSearchWindow> window = new ContentSearchWindow(file, indexer, owner);
     window->exec();
     delete window.data();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archiva/fulltext/index.h"
+#include "archiva/contentindex/index.h"
 
 #include <QDialog>
 #include <QList>
@@ -13,10 +13,10 @@ class QTimer;
 
 namespace archiva {
 
-namespace fulltext {
+namespace contentindex {
 class BackgroundIndexer;
 class BackgroundSearch;
-} // namespace fulltext
+} // namespace contentindex
 
 // "共找到 N 个文档"
 QString documentCountText(int count);
@@ -25,13 +25,13 @@ QString documentCountText(int count);
 // from the documents indexed so far.
 QString indexingNotice(int done, int total);
 
-class FullTextModel;
+class HitModel;
 
 // The full-text search window: finds catalogue entries by words inside their
 // documents, shows each with a snippet around the hit, opens the chosen one.
 // Results follow the typing after a short pause, and Enter or "检索"; the
 // search runs in the background and its answer is shown when it arrives.
-class TFrm_qwjs : public QDialog
+class ContentSearchWindow : public QDialog
 {
     Q_OBJECT
 
@@ -41,11 +41,11 @@ public:
     static constexpr int typingPauseMs = 300;
 
     // indexer: the background check whose progress is shown; may be null.
-    TFrm_qwjs(const QString& indexFile, fulltext::BackgroundIndexer* indexer,
-              QWidget* owner = nullptr);
-    ~TFrm_qwjs() override;
+    ContentSearchWindow(const QString& indexFile, contentindex::BackgroundIndexer* indexer,
+                        QWidget* owner = nullptr);
+    ~ContentSearchWindow() override;
 
-    const fulltext::SearchResult& result() const { return m_result; }
+    const contentindex::SearchResult& result() const { return m_result; }
     // A search asked for and not yet shown.
     bool searching() const;
 
@@ -79,21 +79,21 @@ protected:
 private:
     void showIndexState();
     void centreOnScreen();
-    void showResult(const QString& typed, const fulltext::SearchResult& result);
+    void showResult(const QString& typed, const contentindex::SearchResult& result);
     // A read found the index damaged: the indexer checks and mends it.
     void checkIfDamaged(bool damaged);
 
     // Reads the rows on screen; the search itself runs in m_search.
-    fulltext::Searcher m_searcher;
-    fulltext::BackgroundSearch* m_search;
-    fulltext::BackgroundIndexer* m_indexer;
-    FullTextModel* m_model;
-    fulltext::SearchResult m_result;
+    contentindex::Searcher m_searcher;
+    contentindex::BackgroundSearch* m_search;
+    contentindex::BackgroundIndexer* m_indexer;
+    HitModel* m_model;
+    contentindex::SearchResult m_result;
     QString m_searched;
     bool m_checkAsked = false;
 };
 
 // "全文检索": a new window owned by owner, shown modally, destroyed on close.
-void showFullTextWindow(QWidget* owner, fulltext::BackgroundIndexer* indexer);
+void showContentSearchWindow(QWidget* owner, contentindex::BackgroundIndexer* indexer);
 
 } // namespace archiva

@@ -1,12 +1,12 @@
 #include "archiva/programfolder.h"
 
 #include "archiva/cataloguestore.h"
+#include "archiva/contentindex/index.h"
+#include "archiva/contentsearch/contentsearchwindow.h"
 #include "archiva/frmmain.h"
-#include "archiva/fulltext/index.h"
 #include "archiva/maintenance/frmurl.h"
 #include "archiva/search/frm_wdcx.h"
 #include "archiva/startup.h"
-#include "archiva/textsearch/frm_qwjs.h"
 #include "common/data/querydataset.h"
 #include "common/ui/dbgrid.h"
 #include "common/ui/dblookupcombobox.h"
@@ -508,11 +508,11 @@ void TestCatalogueTools::quotedNamesWorkEverywhere()
 
     // The full-text search, made from the file beside the program.
     if (kind == ToolStore::File) {
-        namespace fulltext = archiva::fulltext;
-        const fulltext::SyncReport report = fulltext::syncIndex(
-            fulltext::cataloguePath(folder.path()), fulltext::indexPath(folder.path()));
+        namespace contentindex = archiva::contentindex;
+        const contentindex::SyncReport report = contentindex::syncIndex(
+            contentindex::cataloguePath(folder.path()), contentindex::indexPath(folder.path()));
         QVERIFY2(report.ok, qPrintable(report.error));
-        archiva::TFrm_qwjs search(fulltext::indexPath(folder.path()), nullptr);
+        archiva::ContentSearchWindow search(contentindex::indexPath(folder.path()), nullptr);
         search.Edit1->setText(QStringLiteral("后浇带"));
         search.Button1Click();
         QTRY_COMPARE(search.Label2->text(), QStringLiteral("共找到 1 个文档"));

@@ -21,7 +21,7 @@ int fail(const QString& message)
 
 int main(int argc, char** argv)
 {
-    using namespace archiva::fulltext;
+    using namespace archiva::contentindex;
     if (argc != 4)
         return fail(QStringLiteral("用法：archiva_extract ooxml|rtf|html|txt|ppt 文件 最大字节数"));
     const QByteArray kind = argv[1];

@@ -2,7 +2,7 @@
 
 #include <QStringDecoder>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 namespace {
 
@@ -215,4 +215,4 @@ QString decodeText(QByteArrayView bytes, TextEncoding encoding)
     return QStringDecoder("GB18030")(rest);
 }
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

@@ -5,7 +5,7 @@
 #include <QByteArrayView>
 #include <QString>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 enum class TextEncoding { None, Utf8, Utf8Bom, Utf16LE, Utf16BE, Gb18030 };
 
@@ -27,4 +27,4 @@ TextEncoding likelyEncoding(QByteArrayView bytes);
 // reads as GB18030, which takes any bytes, with U+FFFD for what it cannot.
 QString decodeText(QByteArrayView bytes, TextEncoding encoding);
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

@@ -11,7 +11,7 @@
 
 #include <magic.h>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 namespace {
 
@@ -368,4 +368,4 @@ Extraction extractDocument(const QString& path, const ExtractLimits& limits,
     return result;
 }
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 // Bounds for reading one file: a malformed file must never hang, crash or
 // bloat the program. Each bound applies to every extractor process.
@@ -64,4 +64,4 @@ Extraction extractDocument(const QString& path, const ExtractLimits& limits = {}
 // kinds the content cannot tell apart.
 DocumentType detectType(const QString& path);
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

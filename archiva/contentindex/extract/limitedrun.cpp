@@ -9,7 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 namespace {
 
@@ -127,4 +127,4 @@ RunResult runLimited(const QString& program, const QStringList& arguments,
     return result;
 }
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 struct RunResult
 {
@@ -27,4 +27,4 @@ struct RunResult
 RunResult runLimited(const QString& program, const QStringList& arguments,
                      const ExtractLimits& limits, const std::atomic<bool>* cancel = nullptr);
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

@@ -4,7 +4,7 @@
 
 #include <bitset>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 namespace {
 
@@ -143,4 +143,4 @@ QString implausibility(const QString& text)
     return {};
 }
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 // What an extractor's text is made of, counted over the characters that are
 // not blank.
@@ -28,4 +28,4 @@ TextStats textStats(const QString& text);
 // Empty when the text looks like text, else why not (in Chinese).
 QString implausibility(const QString& text);
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

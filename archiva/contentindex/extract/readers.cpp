@@ -16,7 +16,7 @@
 #include <map>
 #include <memory>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 namespace {
 
@@ -847,4 +847,4 @@ bool pptText(const QByteArray& file, QString* text, QString* error)
     return true;
 }
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

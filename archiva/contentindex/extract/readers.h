@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 // Plain text: UTF-8 (with or without BOM), UTF-16 with BOM, else GB18030.
 QString decodePlainText(const QByteArray& bytes);
@@ -41,4 +41,4 @@ bool compoundStream(const QByteArray& file, const QString& name, QByteArray* str
 // the master's placeholder texts.
 bool pptText(const QByteArray& file, QString* text, QString* error);
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 namespace {
 
@@ -381,4 +381,4 @@ void XmlTokens::emitText(qsizetype from, qsizetype to)
     m_onToken(t);
 }
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

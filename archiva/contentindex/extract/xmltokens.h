@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-namespace archiva::fulltext {
+namespace archiva::contentindex {
 
 // Reads the XML of an Office document piece by piece, as it comes out of
 // the zip: start and end tags, text with its entities decoded, CDATA as
@@ -76,4 +76,4 @@ private:
     qint64 m_examined = 0;
 };
 
-} // namespace archiva::fulltext
+} // namespace archiva::contentindex

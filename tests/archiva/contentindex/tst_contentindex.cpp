@@ -1,6 +1,6 @@
+#include "archiva/contentindex/index.h"
+#include "archiva/contentindex/text.h"
 #include "archiva/documents.h"
-#include "archiva/fulltext/index.h"
-#include "archiva/fulltext/text.h"
 
 #include "archiva/programfolder.h"
 
@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-using namespace archiva::fulltext;
+using namespace archiva::contentindex;
 
 namespace {
 
@@ -139,7 +139,7 @@ QList<qint64> pagesOf(const QString& index, const char* table)
 
 } // namespace
 
-class TestFullText : public QObject
+class TestContentIndex : public QObject
 {
     Q_OBJECT
 
@@ -164,7 +164,7 @@ private slots:
     void damagedIndexIsAnError();
 };
 
-void TestFullText::tokens_data()
+void TestContentIndex::tokens_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("expected");
@@ -192,14 +192,14 @@ void TestFullText::tokens_data()
     row("only blanks", " \t\r\n　", "");
 }
 
-void TestFullText::tokens()
+void TestContentIndex::tokens()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, expected);
     QCOMPARE(indexTokens(text), expected);
 }
 
-void TestFullText::expression_data()
+void TestContentIndex::expression_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("expected");
@@ -231,7 +231,7 @@ void TestFullText::expression_data()
         << str("abcdefghijklmnopqrs混") << str("\"~abcdefghijklmnop\"* + \"混\"") << false << true;
 }
 
-void TestFullText::expression()
+void TestContentIndex::expression()
 {
     QFETCH(QString, typed);
     QFETCH(QString, expected);
@@ -244,7 +244,7 @@ void TestFullText::expression()
     QCOMPARE(isPrefix, prefix);
 }
 
-void TestFullText::cleaning_data()
+void TestContentIndex::cleaning_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
@@ -255,14 +255,14 @@ void TestFullText::cleaning_data()
     QTest::newRow("break after a mark kept") << str("。\n后浇带") << str("。\n后浇带");
 }
 
-void TestFullText::cleaning()
+void TestContentIndex::cleaning()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(cleanText(text), expected);
 }
 
-void TestFullText::queriesEqualScan()
+void TestContentIndex::queriesEqualScan()
 {
     archivatest::ProgramFolder folder;
     makeCorpus(folder, 2000);
@@ -317,7 +317,7 @@ void TestFullText::queriesEqualScan()
     QVERIFY(!bruteForce(texts, str("脚手架立杆基")).isEmpty());
 }
 
-void TestFullText::incremental()
+void TestContentIndex::incremental()
 {
     archivatest::ProgramFolder folder;
     folder.makeCatalogue(
@@ -401,7 +401,7 @@ void TestFullText::incremental()
 
 // A search split over several connections answers from one state of the
 // index, even when the indexer commits while it runs.
-void TestFullText::splitSearchReadsOneState()
+void TestContentIndex::splitSearchReadsOneState()
 {
     archivatest::ProgramFolder folder;
     QString rows;
@@ -438,7 +438,7 @@ void TestFullText::splitSearchReadsOneState()
     QCOMPARE(searcher.search(str("施工缝")).hits.size(), 9);
 }
 
-void TestFullText::killedRunResumes()
+void TestContentIndex::killedRunResumes()
 {
     archivatest::ProgramFolder folder;
     makeCorpus(folder, 40);
@@ -508,7 +508,7 @@ void TestFullText::killedRunResumes()
 // searches and other connections are never held up by an extractor; a
 // second run is told the first is writing; no file ends up missing or
 // twice.
-void TestFullText::twoWritersOneIndex()
+void TestContentIndex::twoWritersOneIndex()
 {
     archivatest::ProgramFolder folder;
     makeCorpus(folder, 30);
@@ -584,7 +584,7 @@ void TestFullText::twoWritersOneIndex()
         QCOMPARE(keysOf(searcher.search(str(q))), bruteForce(texts, str(q)));
 }
 
-void TestFullText::outsideFolderNotRead()
+void TestContentIndex::outsideFolderNotRead()
 {
     archivatest::ProgramFolder folder;
     QTemporaryDir elsewhere;
@@ -607,7 +607,7 @@ void TestFullText::outsideFolderNotRead()
 
 // A documents folder on another disk, linked into the program folder, opens
 // from the menus, so its files are found by their contents too.
-void TestFullText::linkedFolderRead()
+void TestContentIndex::linkedFolderRead()
 {
     archivatest::ProgramFolder folder;
     QTemporaryDir otherDisk;
@@ -624,7 +624,7 @@ void TestFullText::linkedFolderRead()
 
 // The index finds a document under an address exactly when the menus open a
 // file for that address, and the file it reads is the one they open.
-void TestFullText::addressesAsTheMenus()
+void TestContentIndex::addressesAsTheMenus()
 {
     archivatest::ProgramFolder folder;
     QTemporaryDir otherDisk;
@@ -691,7 +691,7 @@ void TestFullText::addressesAsTheMenus()
 // A file that could not be read is tried again at the next check, though
 // its size and time are the same: what failed may have been the reader, a
 // permission or the share. The reason listed is the newest.
-void TestFullText::failedFilesTriedAgain()
+void TestContentIndex::failedFilesTriedAgain()
 {
     archivatest::ProgramFolder folder;
     writeText(folder.path() + QStringLiteral("资料/规范.txt"), str("后浇带的封闭时间"), 1700000000);
@@ -734,14 +734,14 @@ void TestFullText::failedFilesTriedAgain()
 // (HTML with its markup, say); files that did not change are not read again,
 // so such a file is made anew, as is one that is no index at all. The run
 // that does so reports no error: the first attempt's is no longer true.
-void TestFullText::unusableIndexMadeAgain_data()
+void TestContentIndex::unusableIndexMadeAgain_data()
 {
     QTest::addColumn<int>("kind");
     QTest::newRow("older version") << 0;
     QTest::newRow("not a database") << 1;
 }
 
-void TestFullText::unusableIndexMadeAgain()
+void TestContentIndex::unusableIndexMadeAgain()
 {
     QFETCH(int, kind);
     archivatest::ProgramFolder folder;
@@ -777,7 +777,7 @@ void TestFullText::unusableIndexMadeAgain()
 // A damaged index answers with an error, never with fewer hits, also to a
 // search that has read it before; a check then makes it anew, and the next
 // search gives every hit.
-void TestFullText::damagedIndexIsAnError()
+void TestContentIndex::damagedIndexIsAnError()
 {
     archivatest::ProgramFolder folder;
     makeCorpus(folder, 120);
@@ -913,8 +913,8 @@ int main(int argc, char** argv)
         return indexChild(QString::fromLocal8Bit(argv[2]));
     }
     QCoreApplication app(argc, argv);
-    TestFullText test;
+    TestContentIndex test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_fulltext.moc"
+#include "tst_contentindex.moc"

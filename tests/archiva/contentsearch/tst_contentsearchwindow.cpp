@@ -1,5 +1,5 @@
-#include "archiva/fulltext/indexer.h"
-#include "archiva/textsearch/frm_qwjs.h"
+#include "archiva/contentindex/indexer.h"
+#include "archiva/contentsearch/contentsearchwindow.h"
 
 #include "archiva/programfolder.h"
 #include "common/ui/messagebox.h"
@@ -42,7 +42,7 @@ void damageTable(const QString& index, const char* table)
 {
     qint64 page = 0;
     {
-        fulltext::IndexConnection connection;
+        contentindex::IndexConnection connection;
         QString error;
         QVERIFY2(connection.open(index, false, &error), qPrintable(error));
         sqlite3_stmt* stmt = nullptr;
@@ -67,7 +67,7 @@ void damageTable(const QString& index, const char* table)
 
 } // namespace
 
-class TestFrmQwjs : public QObject
+class TestContentSearchWindow : public QObject
 {
     Q_OBJECT
 
@@ -90,7 +90,7 @@ private:
     QStringList m_opened;
 };
 
-void TestFrmQwjs::init()
+void TestContentSearchWindow::init()
 {
     m_folder = std::make_unique<archivatest::ProgramFolder>();
     m_folder->makeCatalogue(
@@ -107,18 +107,18 @@ void TestFrmQwjs::init()
     ui::MessageBox::clearHistory();
 }
 
-void TestFrmQwjs::cleanup()
+void TestContentSearchWindow::cleanup()
 {
     ui::Opener::reset();
     ui::MessageBox::setAutoAnswer(false);
     m_folder.reset();
 }
 
-void TestFrmQwjs::searchesShowsCountAndSnippet()
+void TestContentSearchWindow::searchesShowsCountAndSnippet()
 {
-    fulltext::syncIndex(fulltext::cataloguePath(m_folder->path()),
-                        fulltext::indexPath(m_folder->path()));
-    TFrm_qwjs window(fulltext::indexPath(m_folder->path()), nullptr);
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
+                            contentindex::indexPath(m_folder->path()));
+    ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
     QCOMPARE(window.Label1->buddy(), window.Edit1);
     window.Edit1->setText(str("c30混凝土"));
     window.Button1Click();
@@ -141,27 +141,27 @@ void TestFrmQwjs::searchesShowsCountAndSnippet()
     QTRY_COMPARE(window.Label2->text(), str("共找到 0 个文档"));
 }
 
-void TestFrmQwjs::typingSearchesAfterPause()
+void TestContentSearchWindow::typingSearchesAfterPause()
 {
-    fulltext::syncIndex(fulltext::cataloguePath(m_folder->path()),
-                        fulltext::indexPath(m_folder->path()));
-    TFrm_qwjs window(fulltext::indexPath(m_folder->path()), nullptr);
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
+                            contentindex::indexPath(m_folder->path()));
+    ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
     window.show();
     QTest::keyClicks(window.Edit1, QStringLiteral("C30"));
     // Nothing yet: the search waits for the pause after the last key.
     QVERIFY(window.Timer1->isActive());
-    QCOMPARE(window.Timer1->interval(), TFrm_qwjs::typingPauseMs);
+    QCOMPARE(window.Timer1->interval(), ContentSearchWindow::typingPauseMs);
     QCOMPARE(window.Label2->text(), QString());
     QSignalSpy fired(window.Timer1, &QTimer::timeout);
     QVERIFY(fired.wait(5000));
     QTRY_COMPARE(window.Label2->text(), str("共找到 2 个文档"));
 }
 
-void TestFrmQwjs::opensTheChosenDocument()
+void TestContentSearchWindow::opensTheChosenDocument()
 {
-    fulltext::syncIndex(fulltext::cataloguePath(m_folder->path()),
-                        fulltext::indexPath(m_folder->path()));
-    TFrm_qwjs window(fulltext::indexPath(m_folder->path()), nullptr);
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
+                            contentindex::indexPath(m_folder->path()));
+    ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
     window.Button2Click(); // nothing found yet
     QCOMPARE(m_opened.size(), 0);
     QCOMPARE(ui::MessageBox::history().size(), 1);
@@ -175,7 +175,7 @@ void TestFrmQwjs::opensTheChosenDocument()
 
 // By the menus' rule: the file the address names, blanks and all, and a
 // refusal names the entry.
-void TestFrmQwjs::opensAsTheMenusDo()
+void TestContentSearchWindow::opensAsTheMenusDo()
 {
     fixture::execute(m_folder->catalogue(),
                      str("INSERT INTO diantai(dt_ming, dt_wangzhi, diqu) VALUES"
@@ -186,9 +186,9 @@ void TestFrmQwjs::opensAsTheMenusDo()
     writeText(m_folder->path() + str("资料/d.txt"), "斗拱与榫卯");
     QVERIFY(QFile::setPermissions(m_folder->path() + str("资料/d.txt"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    fulltext::syncIndex(fulltext::cataloguePath(m_folder->path()),
-                        fulltext::indexPath(m_folder->path()));
-    TFrm_qwjs window(fulltext::indexPath(m_folder->path()), nullptr);
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
+                            contentindex::indexPath(m_folder->path()));
+    ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
     window.Edit1->setText(str("斗拱"));
     window.Button1Click();
     QTRY_COMPARE(window.DBGrid1->model()->rowCount(), 2);
@@ -203,27 +203,27 @@ void TestFrmQwjs::opensAsTheMenusDo()
              qPrintable(ui::MessageBox::history()[0].text));
 }
 
-void TestFrmQwjs::listsFailedFiles()
+void TestContentSearchWindow::listsFailedFiles()
 {
-    fulltext::syncIndex(fulltext::cataloguePath(m_folder->path()),
-                        fulltext::indexPath(m_folder->path()));
-    fulltext::Searcher searcher(fulltext::indexPath(m_folder->path()));
-    const QList<fulltext::FailedFile> failed = searcher.failedFiles();
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
+                            contentindex::indexPath(m_folder->path()));
+    contentindex::Searcher searcher(contentindex::indexPath(m_folder->path()));
+    const QList<contentindex::FailedFile> failed = searcher.failedFiles();
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed[0].address, str("资料/none.txt"));
 }
 
-void TestFrmQwjs::searchDuringIndexingSaysSo()
+void TestContentSearchWindow::searchDuringIndexingSaysSo()
 {
     // Before any index: the window says so instead of failing.
-    TFrm_qwjs before(fulltext::indexPath(m_folder->path()), nullptr);
+    ContentSearchWindow before(contentindex::indexPath(m_folder->path()), nullptr);
     before.Edit1->setText(str("混凝土"));
     before.Button1Click();
     QTRY_COMPARE(before.Label3->text(), str("全文索引尚未建立"));
 
-    fulltext::BackgroundIndexer indexer(m_folder->path());
-    TFrm_qwjs window(indexer.indexFile(), &indexer);
-    QSignalSpy finished(&indexer, &fulltext::BackgroundIndexer::finished);
+    contentindex::BackgroundIndexer indexer(m_folder->path());
+    ContentSearchWindow window(indexer.indexFile(), &indexer);
+    QSignalSpy finished(&indexer, &contentindex::BackgroundIndexer::finished);
     indexer.start();
     QVERIFY(indexer.running());
     QVERIFY(window.Label3->text().isEmpty() || window.Label3->text().contains(str("正在建立")));
@@ -234,20 +234,20 @@ void TestFrmQwjs::searchDuringIndexingSaysSo()
     window.Edit1->setText(str("后浇带"));
     window.Button1Click();
     QTRY_COMPARE(window.Label2->text(), str("共找到 1 个文档"));
-    QCOMPARE(fulltext::BackgroundIndexer::progressText(1234, 100000),
+    QCOMPARE(contentindex::BackgroundIndexer::progressText(1234, 100000),
              str("正在建立全文索引 1234/100000"));
-    QCOMPARE(fulltext::BackgroundIndexer::progressText(100000, 100000, true),
+    QCOMPARE(contentindex::BackgroundIndexer::progressText(100000, 100000, true),
              str("正在整理全文索引"));
     QCOMPARE(indexingNotice(3, 10), str("全文索引正在建立（3/10），结果只含已建立索引的文档"));
 }
 
 // Another program writing the index: the status says so, searches go on,
 // and the check runs once the other is done.
-void TestFrmQwjs::waitsWhileAnotherProgramWrites()
+void TestContentSearchWindow::waitsWhileAnotherProgramWrites()
 {
-    const QString index = fulltext::indexPath(m_folder->path());
-    const QString catalogue = fulltext::cataloguePath(m_folder->path());
-    fulltext::syncIndex(catalogue, index);
+    const QString index = contentindex::indexPath(m_folder->path());
+    const QString catalogue = contentindex::cataloguePath(m_folder->path());
+    contentindex::syncIndex(catalogue, index);
     writeText(m_folder->path() + str("资料/a.txt"), "梁板的后浇带");
 
     // The other program stops before it reads the changed file.
@@ -255,7 +255,7 @@ void TestFrmQwjs::waitsWhileAnotherProgramWrites()
     std::condition_variable changed;
     bool paused = false;
     bool resume = false;
-    fulltext::SyncOptions other;
+    contentindex::SyncOptions other;
     other.progress = [&](int done, int) {
         if (done != 0)
             return;
@@ -264,7 +264,7 @@ void TestFrmQwjs::waitsWhileAnotherProgramWrites()
         changed.notify_all();
         changed.wait(lock, [&] { return resume; });
     };
-    std::thread run([&] { fulltext::syncIndex(catalogue, index, other); });
+    std::thread run([&] { contentindex::syncIndex(catalogue, index, other); });
     auto release = [&] {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -284,10 +284,10 @@ void TestFrmQwjs::waitsWhileAnotherProgramWrites()
         changed.wait(lock, [&] { return paused; });
     }
 
-    fulltext::BackgroundIndexer indexer(m_folder->path());
+    contentindex::BackgroundIndexer indexer(m_folder->path());
     indexer.setRetryInterval(20);
-    TFrm_qwjs window(index, &indexer);
-    QSignalSpy finished(&indexer, &fulltext::BackgroundIndexer::finished);
+    ContentSearchWindow window(index, &indexer);
+    QSignalSpy finished(&indexer, &contentindex::BackgroundIndexer::finished);
     indexer.start();
     QVERIFY(finished.wait(20000));
     QVERIFY(indexer.lastReport().busy);
@@ -310,12 +310,12 @@ void TestFrmQwjs::waitsWhileAnotherProgramWrites()
 
 // A file that is no index is made again in the background; the window then
 // shows no error for the sound index.
-void TestFrmQwjs::noErrorAfterIndexMadeAgain()
+void TestContentSearchWindow::noErrorAfterIndexMadeAgain()
 {
-    writeText(fulltext::indexPath(m_folder->path()), QByteArray(8192, 'x'));
-    fulltext::BackgroundIndexer indexer(m_folder->path());
-    TFrm_qwjs window(indexer.indexFile(), &indexer);
-    QSignalSpy finished(&indexer, &fulltext::BackgroundIndexer::finished);
+    writeText(contentindex::indexPath(m_folder->path()), QByteArray(8192, 'x'));
+    contentindex::BackgroundIndexer indexer(m_folder->path());
+    ContentSearchWindow window(indexer.indexFile(), &indexer);
+    QSignalSpy finished(&indexer, &contentindex::BackgroundIndexer::finished);
     indexer.start();
     QVERIFY(finished.wait(20000));
     QVERIFY(indexer.lastReport().ok);
@@ -329,23 +329,23 @@ void TestFrmQwjs::noErrorAfterIndexMadeAgain()
 // A damaged index is an error, never a short answer; the window has the
 // index checked and made again, the status says so, and the search is
 // answered in full after.
-void TestFrmQwjs::damagedIndexCheckedAndMadeAgain()
+void TestContentSearchWindow::damagedIndexCheckedAndMadeAgain()
 {
-    fulltext::BackgroundIndexer indexer(m_folder->path());
-    QSignalSpy finished(&indexer, &fulltext::BackgroundIndexer::finished);
+    contentindex::BackgroundIndexer indexer(m_folder->path());
+    QSignalSpy finished(&indexer, &contentindex::BackgroundIndexer::finished);
     indexer.start();
     QVERIFY(finished.wait(20000));
     QVERIFY(indexer.lastReport().ok);
-    TFrm_qwjs window(indexer.indexFile(), &indexer);
+    ContentSearchWindow window(indexer.indexFile(), &indexer);
     window.Edit1->setText(str("混凝土"));
     window.Button1Click();
     QTRY_COMPARE(window.Label2->text(), str("共找到 2 个文档"));
 
     damageTable(indexer.indexFile(), "doc");
     QStringList status;
-    fulltext::SearchResult shown;
+    contentindex::SearchResult shown;
     QString count = str("unset");
-    connect(&indexer, &fulltext::BackgroundIndexer::progressChanged, this, [&] {
+    connect(&indexer, &contentindex::BackgroundIndexer::progressChanged, this, [&] {
         // The check was asked for when the failed search was shown.
         if (status.isEmpty()) {
             shown = window.result();
@@ -367,21 +367,21 @@ void TestFrmQwjs::damagedIndexCheckedAndMadeAgain()
     QCOMPARE(indexer.statusText(), QString());
 }
 
-void TestFrmQwjs::newestSearchWins()
+void TestContentSearchWindow::newestSearchWins()
 {
-    fulltext::syncIndex(fulltext::cataloguePath(m_folder->path()),
-                        fulltext::indexPath(m_folder->path()));
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
+                            contentindex::indexPath(m_folder->path()));
     // A stopped search answers nothing, not a part, however many threads
     // share it.
-    fulltext::Searcher searcher(fulltext::indexPath(m_folder->path()), 3);
-    const fulltext::SearchResult stopped = searcher.search(str("混凝土"), [] { return true; });
+    contentindex::Searcher searcher(contentindex::indexPath(m_folder->path()), 3);
+    const contentindex::SearchResult stopped = searcher.search(str("混凝土"), [] { return true; });
     QVERIFY(stopped.cancelled);
     QVERIFY(stopped.hits.isEmpty());
     QVERIFY(stopped.error.isEmpty());
 
     // Searches asked in quick succession: only the last one's answer shows,
     // whichever finishes first; the window answers at once meanwhile.
-    TFrm_qwjs window(fulltext::indexPath(m_folder->path()), nullptr);
+    ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
     window.Edit1->setText(str("混凝土"));
     window.Button1Click();
     window.Edit1->setText(str("后浇带"));
@@ -403,5 +403,5 @@ void TestFrmQwjs::newestSearchWins()
     QCOMPARE(window.Label2->text(), QString());
 }
 
-QTEST_MAIN(TestFrmQwjs)
-#include "tst_frm_qwjs.moc"
+QTEST_MAIN(TestContentSearchWindow)
+#include "tst_contentsearchwindow.moc"

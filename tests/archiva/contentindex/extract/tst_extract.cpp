@@ -1,11 +1,11 @@
-#include "archiva/fulltext/extract/encoding.h"
-#include "archiva/fulltext/extract/extract.h"
-#include "archiva/fulltext/extract/limitedrun.h"
-#include "archiva/fulltext/extract/plausible.h"
-#include "archiva/fulltext/extract/readers.h"
-#include "archiva/fulltext/extract/xmltokens.h"
-#include "archiva/fulltext/index.h"
-#include "archiva/fulltext/indexer.h"
+#include "archiva/contentindex/extract/encoding.h"
+#include "archiva/contentindex/extract/extract.h"
+#include "archiva/contentindex/extract/limitedrun.h"
+#include "archiva/contentindex/extract/plausible.h"
+#include "archiva/contentindex/extract/readers.h"
+#include "archiva/contentindex/extract/xmltokens.h"
+#include "archiva/contentindex/index.h"
+#include "archiva/contentindex/indexer.h"
 
 #include "archiva/programfolder.h"
 
@@ -22,7 +22,7 @@
 
 #include <zip.h>
 
-using namespace archiva::fulltext;
+using namespace archiva::contentindex;
 
 namespace {
 
