@@ -5,7 +5,7 @@
 #include "cataloguewalk.h"
 #include "contentindex/indexer.h"
 #include "contentsearch/contentsearchwindow.h"
-#include "documents.h"
+#include "opendocument.h"
 #include "maintenance/frmurl.h"
 #include "search/frm_wdcx.h"
 

@@ -3,7 +3,7 @@
 #include "archiva/contentindex/backgroundsearch.h"
 #include "archiva/contentindex/indexer.h"
 #include "archiva/contentindex/text.h"
-#include "archiva/documents.h"
+#include "archiva/opendocument.h"
 #include "common/data/programfolder.h"
 #include "common/ui/art/art.h"
 #include "common/ui/guard.h"

@@ -1,7 +1,7 @@
 #include "frm_wdcx.h"
 
 #include "archiva/cataloguestore.h"
-#include "archiva/documents.h"
+#include "archiva/opendocument.h"
 #include "common/data/querydataset.h"
 #include "common/ui/art/art.h"
 #include "common/ui/dbgrid.h"
