@@ -5,13 +5,14 @@
 #include "cataloguewalk.h"
 #include "contentindex/indexer.h"
 #include "contentsearch/contentsearchwindow.h"
-#include "opendocument.h"
 #include "maintenance/frmurl.h"
+#include "opendocument.h"
 #include "search/frm_wdcx.h"
 
 #include "common/about/macabout.h"
 #include "common/data/programfolder.h"
 #include "common/ui/art/art.h"
+#include "common/ui/art/placement.h"
 #include "common/ui/clocktext.h"
 #include "common/ui/filedialog.h"
 #include "common/ui/guard.h"
@@ -20,13 +21,11 @@
 
 #include <QAction>
 #include <QDateTime>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -139,11 +138,7 @@ TFrmMain::TFrmMain(QWidget* parent)
 
     // Restored: a 632 x 434 client area in the middle of the screen.
     resize(632, menuBar()->sizeHint().height() + 434);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    ui::centreWindow(this, ui::CentreOn::WorkArea);
     setWindowState(windowState() | Qt::WindowMaximized);
 
     ui::guard(this, [this] { FormCreate(); });

@@ -6,20 +6,19 @@
 #include "archiva/opendocument.h"
 #include "common/data/programfolder.h"
 #include "common/ui/art/art.h"
+#include "common/ui/art/placement.h"
 #include "common/ui/guard.h"
 #include "common/ui/messagebox.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
@@ -287,23 +286,10 @@ ContentSearchWindow::ContentSearchWindow(const QString& indexFile,
 
     showIndexState();
     Edit1->setFocus();
-    centreOnScreen();
+    ui::centreWindow(this, ui::CentreOn::Screen);
 }
 
 ContentSearchWindow::~ContentSearchWindow() = default;
-
-void ContentSearchWindow::centreOnScreen()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QSize frame = size();
-    if (const QWidget* owner = parentWidget(); owner && owner->isVisible())
-        frame += owner->window()->frameGeometry().size() - owner->window()->size();
-    QRect area(QPoint(), frame);
-    area.moveCenter(screen->geometry().center());
-    move(area.topLeft());
-}
 
 void ContentSearchWindow::showIndexState()
 {

@@ -78,7 +78,6 @@ protected:
 
 private:
     void showIndexState();
-    void centreOnScreen();
     void showResult(const QString& typed, const contentindex::SearchResult& result);
     // A read found the index damaged: the indexer checks and mends it.
     void checkIfDamaged(bool damaged);

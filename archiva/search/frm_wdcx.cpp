@@ -4,13 +4,13 @@
 #include "archiva/opendocument.h"
 #include "common/data/querydataset.h"
 #include "common/ui/art/art.h"
+#include "common/ui/art/placement.h"
 #include "common/ui/dbgrid.h"
 #include "common/ui/guard.h"
 #include "common/ui/messagebox.h"
 
 #include <QAbstractItemDelegate>
 #include <QApplication>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
@@ -19,7 +19,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QSvgRenderer>
 
 // Resources of a static library must be registered by hand.
@@ -111,24 +110,10 @@ TFrm_wdcx::TFrm_wdcx(CatalogueStore& store, QWidget* owner)
     ui::bindEvent(DBGrid1, &ui::DBGrid::gridDoubleClicked, this, [this] { DBGrid1DblClick(); });
 
     Edit1->setFocus();
-    centreOnScreen();
+    ui::centreWindow(this, ui::CentreOn::Screen);
 }
 
 TFrm_wdcx::~TFrm_wdcx() = default;
-
-void TFrm_wdcx::centreOnScreen()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    // The frame is not known before the first show; take the owner's.
-    QSize frame = size();
-    if (const QWidget* owner = parentWidget(); owner && owner->isVisible())
-        frame += owner->window()->frameGeometry().size() - owner->window()->size();
-    QRect area(QPoint(), frame);
-    area.moveCenter(screen->geometry().center());
-    move(area.topLeft());
-}
 
 void TFrm_wdcx::showEvent(QShowEvent* event)
 {

@@ -76,7 +76,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void centreOnScreen();
     // False (after the error box) when the pending row could not be stored.
     bool storeGridEdit();
 };
