@@ -8,9 +8,12 @@
 //
 // --reuse keeps an index already there and measures the rest; --latency
 // (with an index there) times the queries only.
+#include "archiva/contentindex/catalogue.h"
 #include "archiva/contentindex/extract/readers.h"
 #include "archiva/contentindex/index.h"
 #include "archiva/contentindex/indexer.h"
+#include "archiva/contentindex/searcher.h"
+#include "archiva/contentindex/sync.h"
 #include "archiva/contentindex/text.h"
 #include "bench/measure.h"
 #include "common/data/programfolder.h"

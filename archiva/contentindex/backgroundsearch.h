@@ -1,6 +1,6 @@
 #pragma once
 
-#include "index.h"
+#include "searcher.h"
 
 #include <QObject>
 
@@ -11,11 +11,11 @@
 
 namespace archiva::contentindex {
 
-// Searches off the GUI thread, through a connection of its own: a search
-// over most of 100,000 documents takes longer than a window may freeze. The
-// newest request wins; one still running when a newer arrives is stopped.
-// Lives on the GUI thread; ready() is emitted there, for the newest request
-// only.
+// Searches off the GUI thread, on a worker with connections of its own (the
+// Searcher's): a search over most of 100,000 documents takes longer than a
+// window may freeze. The newest request wins; one still running when a
+// newer arrives is stopped. Lives on the GUI thread; ready() is emitted
+// there, for the newest request only.
 class BackgroundSearch : public QObject
 {
     Q_OBJECT

@@ -1,5 +1,7 @@
 #include "indexer.h"
 
+#include "catalogue.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>

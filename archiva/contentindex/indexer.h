@@ -1,6 +1,7 @@
 #pragma once
 
 #include "index.h"
+#include "sync.h"
 
 #include <QObject>
 

@@ -9,6 +9,17 @@ namespace archiva::contentindex {
 // check of every candidate all go through these, so that a document is found
 // exactly when its cleaned text contains each typed word.
 
+// The kind of index file these rules make. Bumped when the tokens, the
+// cleaning or the way texts are extracted change: a file of another kind is
+// made anew, since files that did not change are not read again.
+// 1: Chinese characters with their pairs; letters and digits with their tails.
+// 2: marks are tokens, blanks a separator token, tails marked; the texts kept
+//    apart from the rows a search walks.
+// 3: documents read by the real extractors (HTML without its markup).
+// 4: the count of files written since the engine's segments were last merged.
+// 5: the short starts of letter and digit tokens are terms of their own.
+constexpr int indexVersion = 5;
+
 // A Chinese character (CJK unified ideographs and their extensions).
 bool isHan(char32_t c);
 
@@ -52,9 +63,12 @@ using TokenSink = int (*)(void* context, int flags, const char* token, int size,
 // colocated, the pair it starts with the next one. Letters and digits:
 // folded, split where letters meet digits, each token a position with its
 // tails colocated (from each of its characters, at most 16 bytes, marked
-// '~'), so a word typed from the middle of a token is found. Everything else separates; where it
-// stands between two tokens, the separator token ',' takes a position, so tokens are neighbours in
-// the index only when they are in the text. Returns the first non-zero result of sink.
+// '~'), so a word typed from the middle of a token is found, and its starts
+// of up to 3 bytes (marked '^'), so a short last token is one term. Any other
+// character but a blank is a token of its own. Blanks separate; where they
+// stand between two tokens, the separator token "~~" takes a position, so
+// tokens are neighbours in the index only when they are in the text. Returns
+// the first non-zero result of sink.
 int tokenizeDocument(const char* utf8, int size, void* context, TokenSink sink);
 
 } // namespace archiva::contentindex

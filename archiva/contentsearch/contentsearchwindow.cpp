@@ -48,8 +48,8 @@ QString indexingNotice(int done, int total)
 class HitModel : public QAbstractTableModel
 {
 public:
-    HitModel(contentindex::Searcher& searcher, QObject* parent)
-        : QAbstractTableModel(parent), m_searcher(searcher)
+    HitModel(contentindex::IndexReader& reader, QObject* parent)
+        : QAbstractTableModel(parent), m_reader(reader)
     {
     }
 
@@ -74,7 +74,7 @@ public:
         auto it = m_descriptions.constFind(key);
         if (it == m_descriptions.cend()) {
             QString error;
-            it = m_descriptions.insert(key, m_searcher.describe(key, &error));
+            it = m_descriptions.insert(key, m_reader.describe(key, &error));
             report(error);
         }
         return &*it;
@@ -116,7 +116,7 @@ public:
         auto it = m_snippets.constFind(doc);
         if (it == m_snippets.cend()) {
             QString error;
-            it = m_snippets.insert(doc, m_searcher.snippet(doc, m_typed, &error));
+            it = m_snippets.insert(doc, m_reader.snippet(doc, m_typed, &error));
             report(error);
         }
         return *it;
@@ -134,7 +134,7 @@ private:
     }
 
     std::function<void(const QString&)> m_readFailed;
-    contentindex::Searcher& m_searcher;
+    contentindex::IndexReader& m_reader;
     QList<contentindex::Hit> m_hits;
     mutable QHash<qint64, contentindex::Description> m_descriptions;
     QString m_typed;
@@ -199,9 +199,9 @@ ContentSearchWindow::ContentSearchWindow(const QString& indexFile,
       Button3(pushButton("Button3", QStringLiteral("未能读取的文档"), this)),
       BitBtn3(pushButton("BitBtn3", QStringLiteral("关闭(Esc)"), this)),
       DBGrid1(new QTableView(this)), Label2(new QLabel(this)), Label3(new QLabel(this)),
-      Timer1(new QTimer(this)), m_searcher(indexFile),
+      Timer1(new QTimer(this)), m_reader(indexFile),
       m_search(new contentindex::BackgroundSearch(indexFile, this)), m_indexer(indexer),
-      m_model(new HitModel(m_searcher, this))
+      m_model(new HitModel(m_reader, this))
 {
     initSearchResources();
 
@@ -280,7 +280,7 @@ ContentSearchWindow::ContentSearchWindow(const QString& indexFile,
     m_model->setReadFailed([this](const QString& error) {
         ui::guard(this, [&] {
             Label3->setText(error);
-            checkIfDamaged(m_searcher.takeDamage());
+            checkIfDamaged(m_reader.takeDamage());
         });
     });
 
@@ -417,9 +417,9 @@ void ContentSearchWindow::Button2Click()
 void ContentSearchWindow::Button3Click()
 {
     QString error;
-    const QList<contentindex::FailedFile> files = m_searcher.failedFiles(&error);
+    const QList<contentindex::FailedFile> files = m_reader.failedFiles(&error);
     if (!error.isEmpty()) {
-        checkIfDamaged(m_searcher.takeDamage());
+        checkIfDamaged(m_reader.takeDamage());
         ui::MessageBox::notice(this, error);
         return;
     }

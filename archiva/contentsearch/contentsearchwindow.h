@@ -1,6 +1,7 @@
 #pragma once
 
-#include "archiva/contentindex/index.h"
+#include "archiva/contentindex/indexreader.h"
+#include "archiva/contentindex/searcher.h"
 
 #include <QDialog>
 #include <QList>
@@ -83,7 +84,7 @@ private:
     void checkIfDamaged(bool damaged);
 
     // Reads the rows on screen; the search itself runs in m_search.
-    contentindex::Searcher m_searcher;
+    contentindex::IndexReader m_reader;
     contentindex::BackgroundSearch* m_search;
     contentindex::BackgroundIndexer* m_indexer;
     HitModel* m_model;

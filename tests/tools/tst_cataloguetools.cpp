@@ -1,7 +1,8 @@
 #include "archiva/programfolder.h"
 
 #include "archiva/cataloguestore.h"
-#include "archiva/contentindex/index.h"
+#include "archiva/contentindex/catalogue.h"
+#include "archiva/contentindex/sync.h"
 #include "archiva/contentsearch/contentsearchwindow.h"
 #include "archiva/frmmain.h"
 #include "archiva/maintenance/frmurl.h"

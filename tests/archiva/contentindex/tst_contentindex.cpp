@@ -1,4 +1,8 @@
+#include "archiva/contentindex/catalogue.h"
 #include "archiva/contentindex/index.h"
+#include "archiva/contentindex/indexreader.h"
+#include "archiva/contentindex/searcher.h"
+#include "archiva/contentindex/sync.h"
 #include "archiva/contentindex/text.h"
 #include "archiva/documents.h"
 
@@ -342,8 +346,9 @@ void TestContentIndex::incremental()
     QVERIFY(report.merged);
     QCOMPARE(merges, 1);
     Searcher searcher(index);
+    IndexReader reader(index);
     QCOMPARE(searcher.search(str("后浇带")).hits.size(), 1);
-    const Description first = searcher.describe(searcher.search(str("鲁班尺")).hits.value(0).key);
+    const Description first = reader.describe(searcher.search(str("鲁班尺")).hits.value(0).key);
     QCOMPARE(first.name, str("丙"));
     QCOMPARE(first.first, str("规范"));
     QCOMPARE(first.second, str("混凝土结构"));
@@ -375,16 +380,16 @@ void TestContentIndex::incremental()
     QCOMPARE(report.removed, 1); // c.txt: no entry names it
     QCOMPARE(searcher.search(str("后浇带")).hits.size(), 0);
     auto nameOf = [&](const char* typed) {
-        return searcher.describe(searcher.search(str(typed)).hits.value(0).key).name;
+        return reader.describe(searcher.search(str(typed)).hits.value(0).key).name;
     };
     QCOMPARE(nameOf("施工缝"), str("甲"));
     QCOMPARE(searcher.search(str("斗拱")).hits.size(), 0);
     QCOMPARE(nameOf("夯土墙"), str("丁"));
     const SearchResult renamed = searcher.search(str("鲁班尺"));
     QCOMPARE(renamed.hits.size(), 1);
-    QCOMPARE(searcher.describe(renamed.hits[0].key).name, str("丙二"));
-    QCOMPARE(searcher.describe(renamed.hits[0].key).address, str("资料\\c2.txt"));
-    const QList<FailedFile> failed = searcher.failedFiles();
+    QCOMPARE(reader.describe(renamed.hits[0].key).name, str("丙二"));
+    QCOMPARE(reader.describe(renamed.hits[0].key).address, str("资料\\c2.txt"));
+    const QList<FailedFile> failed = reader.failedFiles();
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed[0].address, str("资料/b.txt"));
     QCOMPARE(failed[0].reason, str("找不到文档文件"));
@@ -599,8 +604,9 @@ void TestContentIndex::outsideFolderNotRead()
     const SyncReport report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
     QVERIFY2(report.ok, qPrintable(report.error));
     Searcher searcher(indexPath(folder.path()));
+    IndexReader reader(indexPath(folder.path()));
     QCOMPARE(searcher.search(str("机密")).hits.size(), 0);
-    const QList<FailedFile> failed = searcher.failedFiles();
+    const QList<FailedFile> failed = reader.failedFiles();
     QCOMPARE(failed.size(), 1);
     QVERIFY(failed[0].reason.contains(str("不在程序文件夹内")));
 }
@@ -618,8 +624,9 @@ void TestContentIndex::linkedFolderRead()
     const SyncReport report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
     QVERIFY2(report.ok, qPrintable(report.error));
     Searcher searcher(indexPath(folder.path()));
+    IndexReader reader(indexPath(folder.path()));
     QCOMPARE(searcher.search(str("后浇带")).hits.size(), 1);
-    QCOMPARE(searcher.failedFiles().size(), 0);
+    QCOMPARE(reader.failedFiles().size(), 0);
 }
 
 // The index finds a document under an address exactly when the menus open a
@@ -655,6 +662,7 @@ void TestContentIndex::addressesAsTheMenus()
     QVERIFY2(report.ok, qPrintable(report.error));
 
     Searcher searcher(indexPath(folder.path()));
+    IndexReader reader(indexPath(folder.path()));
     const QStringList keys = fixture::column(
         folder.catalogue(), QStringLiteral("select 编号 from diantai order by 编号"));
     QCOMPARE(keys.size(), int(std::size(addresses)));
@@ -681,7 +689,7 @@ void TestContentIndex::addressesAsTheMenus()
         if (archiva::checkDocument(str(address)).verdict ==
             archiva::DocumentCheck::Verdict::Missing)
             ++missing;
-    const QList<FailedFile> failed = searcher.failedFiles();
+    const QList<FailedFile> failed = reader.failedFiles();
     QVERIFY(missing > 0);
     QCOMPARE(failed.size(), missing);
     for (const FailedFile& file : failed)
@@ -700,6 +708,7 @@ void TestContentIndex::failedFilesTriedAgain()
     const QString catalogue = cataloguePath(folder.path());
     const QString index = indexPath(folder.path());
     Searcher searcher(index);
+    IndexReader reader(index);
     auto sync = [&](const QString& helper) {
         SyncOptions options;
         if (!helper.isNull())
@@ -709,7 +718,7 @@ void TestContentIndex::failedFilesTriedAgain()
     };
     auto reasons = [&] {
         QStringList list;
-        for (const FailedFile& file : searcher.failedFiles())
+        for (const FailedFile& file : reader.failedFiles())
             list.append(file.reason);
         return list;
     };
@@ -807,9 +816,10 @@ void TestContentIndex::damagedIndexIsAnError()
     int failedFiles = 0;
     {
         Searcher searcher(index);
+        IndexReader reader(index);
         for (const char* word : words)
             expected.insert(str(word), keysOf(searcher.search(str(word))));
-        failedFiles = int(searcher.failedFiles().size());
+        failedFiles = int(reader.failedFiles().size());
     }
     QCOMPARE(failedFiles, 40);
     QVERIFY(expected.value(str("后浇带")).size() > 10);
@@ -845,6 +855,7 @@ void TestContentIndex::damagedIndexIsAnError()
         file.close();
         // As in the window: the searcher has answered before.
         Searcher searcher(index, 3);
+        IndexReader reader(index);
         for (const char* word : words)
             QVERIFY(keysOf(searcher.search(str(word))) == expected.value(str(word)));
 
@@ -868,7 +879,7 @@ void TestContentIndex::damagedIndexIsAnError()
             reported = true;
         }
         QString error;
-        const QList<FailedFile> failed = searcher.failedFiles(&error);
+        const QList<FailedFile> failed = reader.failedFiles(&error);
         QVERIFY2(!error.isEmpty() || failed.size() == failedFiles, where.constData());
         QVERIFY2(reported || !site.seen, where.constData());
 

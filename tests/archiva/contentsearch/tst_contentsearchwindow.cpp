@@ -1,3 +1,4 @@
+#include "archiva/contentindex/catalogue.h"
 #include "archiva/contentindex/indexer.h"
 #include "archiva/contentsearch/contentsearchwindow.h"
 
@@ -207,8 +208,8 @@ void TestContentSearchWindow::listsFailedFiles()
 {
     contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
                             contentindex::indexPath(m_folder->path()));
-    contentindex::Searcher searcher(contentindex::indexPath(m_folder->path()));
-    const QList<contentindex::FailedFile> failed = searcher.failedFiles();
+    contentindex::IndexReader reader(contentindex::indexPath(m_folder->path()));
+    const QList<contentindex::FailedFile> failed = reader.failedFiles();
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed[0].address, str("资料/none.txt"));
 }

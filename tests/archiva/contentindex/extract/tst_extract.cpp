@@ -1,11 +1,14 @@
+#include "archiva/contentindex/catalogue.h"
 #include "archiva/contentindex/extract/encoding.h"
 #include "archiva/contentindex/extract/extract.h"
 #include "archiva/contentindex/extract/limitedrun.h"
 #include "archiva/contentindex/extract/plausible.h"
 #include "archiva/contentindex/extract/readers.h"
 #include "archiva/contentindex/extract/xmltokens.h"
-#include "archiva/contentindex/index.h"
 #include "archiva/contentindex/indexer.h"
+#include "archiva/contentindex/indexreader.h"
+#include "archiva/contentindex/searcher.h"
+#include "archiva/contentindex/sync.h"
 
 #include "archiva/programfolder.h"
 
@@ -485,9 +488,9 @@ private slots:
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QTRY_VERIFY_WITH_TIMEOUT(groupMembers(group).isEmpty(), 5000);
         {
-            Searcher searcher(indexPath(folder.path()));
+            IndexReader reader(indexPath(folder.path()));
             QString error;
-            QVERIFY(searcher.failedFiles(&error).isEmpty());
+            QVERIFY(reader.failedFiles(&error).isEmpty());
             QVERIFY2(error.isEmpty(), qPrintable(error));
         }
 
@@ -700,9 +703,10 @@ private slots:
         const SyncReport report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
         QVERIFY2(report.ok, qPrintable(report.error));
         Searcher searcher(indexPath(folder.path()));
+        IndexReader reader(indexPath(folder.path()));
         QCOMPARE(searcher.search(QStringLiteral("高强螺栓 全文结束标记")).hits.size(), 2);
         QString error;
-        const QList<FailedFile> failed = searcher.failedFiles(&error);
+        const QList<FailedFile> failed = reader.failedFiles(&error);
         QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).reason + error));
     }
 
