@@ -3,6 +3,7 @@
 #include "artwork.h"
 #include "cataloguestore.h"
 #include "cataloguewalk.h"
+#include "contentindex/catalogue.h"
 #include "contentindex/indexer.h"
 #include "contentsearch/contentsearchwindow.h"
 #include "maintenance/frmurl.h"
@@ -269,11 +270,9 @@ void TFrmMain::N6Click()
 
 void TFrmMain::showContentSearch()
 {
-    // The index is made from the catalogue file beside the program; on a
-    // server it would answer from rows that are not the ones in use.
-    if (m_store->ADOConnection1->isServer()) {
-        ui::MessageBox::notice(this, QStringLiteral("全文检索只用于程序旁的目录文件 tvurl.dat，"
-                                                    "使用数据库服务器上的目录时不能使用"));
+    const QString unavailable = contentindex::whyUnavailable(*m_store->ADOConnection1);
+    if (!unavailable.isEmpty()) {
+        ui::MessageBox::notice(this, unavailable);
         return;
     }
     showContentSearchWindow(this, contentIndexer());
@@ -296,9 +295,8 @@ contentindex::BackgroundIndexer* TFrmMain::contentIndexer()
 
 void TFrmMain::startContentIndexCheck()
 {
-    if (m_store->ADOConnection1->isServer())
-        return;
-    contentIndexer()->start();
+    if (contentindex::whyUnavailable(*m_store->ADOConnection1).isEmpty())
+        contentIndexer()->start();
 }
 
 void TFrmMain::N2Click()
