@@ -162,6 +162,7 @@ private slots:
     void outsideFolderNotRead();
     void linkedFolderRead();
     void addressesAsTheMenus();
+    void catalogueAsTheEngineReadsIt();
     void failedFilesTriedAgain();
     void unusableIndexMadeAgain_data();
     void unusableIndexMadeAgain();
@@ -627,6 +628,38 @@ void TestContentIndex::linkedFolderRead()
     IndexReader reader(indexPath(folder.path()));
     QCOMPARE(searcher.search(str("后浇带")).hits.size(), 1);
     QCOMPARE(reader.failedFiles().size(), 0);
+}
+
+// The catalogue read through the data layer gives each entry the names one
+// statement on the file gives it: the first-level menu of the first row
+// naming its second-level one, nulls kept, entries by key.
+void TestContentIndex::catalogueAsTheEngineReadsIt()
+{
+    archivatest::ProgramFolder folder;
+    folder.makeCatalogue(QStringLiteral(
+        "INSERT INTO diqu(diqu, sheng) VALUES('结构', '规范'), ('结构', '图集'), (NULL, '空'),"
+        " ('无上级', NULL);"
+        "INSERT INTO diantai(编号, dt_ming, dt_wangzhi, diqu) VALUES"
+        " (9, '甲', '资料\\a.txt', '结构'), (2, NULL, NULL, NULL), (5, '丙', '', '无上级'),"
+        " (7, '丁', 'd.txt', '不在表中');"));
+    std::vector<CatalogueEntry> entries;
+    QString error;
+    QVERIFY2(CatalogueReader::file(folder.catalogue()).readEntries(&entries, &error),
+             qPrintable(error));
+    auto quoted = [](const QString& text) {
+        return text.isNull() ? QStringLiteral("NULL") : QStringLiteral("'%1'").arg(text);
+    };
+    QStringList read;
+    for (const CatalogueEntry& e : entries)
+        read << QStringList{QString::number(e.key), quoted(e.name), quoted(e.second),
+                            quoted(e.first), quoted(e.address)}
+                    .join(QLatin1Char('|'));
+    const QStringList expected = fixture::column(
+        folder.catalogue(),
+        QStringLiteral("SELECT 编号 || '|' || quote(dt_ming) || '|' || quote(diqu) || '|' || "
+                       "quote((SELECT sheng FROM diqu WHERE diqu.diqu = diantai.diqu LIMIT 1)) "
+                       "|| '|' || quote(dt_wangzhi) FROM diantai ORDER BY 编号"));
+    QCOMPARE(read, expected);
 }
 
 // The index finds a document under an address exactly when the menus open a
