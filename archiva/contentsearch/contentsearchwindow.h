@@ -2,9 +2,7 @@
 
 #include "archiva/contentindex/indexreader.h"
 #include "archiva/contentindex/searcher.h"
-
-#include <QDialog>
-#include <QList>
+#include "archiva/searchdialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -19,6 +17,8 @@ class BackgroundIndexer;
 class BackgroundSearch;
 } // namespace contentindex
 
+class HitModel;
+
 // "共找到 N 个文档"
 QString documentCountText(int count);
 
@@ -26,18 +26,15 @@ QString documentCountText(int count);
 // from the documents indexed so far.
 QString indexingNotice(int done, int total);
 
-class HitModel;
-
-// The full-text search window: finds catalogue entries by words inside their
+// The content search window: finds catalogue entries by words inside their
 // documents, shows each with a snippet around the hit, opens the chosen one.
 // Results follow the typing after a short pause, and Enter or "检索"; the
 // search runs in the background and its answer is shown when it arrives.
-class ContentSearchWindow : public QDialog
+class ContentSearchWindow : public SearchDialog
 {
     Q_OBJECT
 
 public:
-    static constexpr int closeResult = 5;
     // The pause after the last key before the search runs.
     static constexpr int typingPauseMs = 300;
 
@@ -50,32 +47,25 @@ public:
     // A search asked for and not yet shown.
     bool searching() const;
 
-    // --- handlers, bound to their events
-    void FormShow();
-    void Edit1Change();
-    void Timer1Timer();
-    void Edit1KeyDown(int key);
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void DBGrid1DblClick();
-    void BitBtn3Click();
+    // Searches for what is typed ("检索", Enter, the pause after typing).
+    void search();
+    // Opens the chosen hit's document ("打开指定文档", a double click).
+    void openChosenDocument();
+    // Lists the files the index could not read ("未能读取的文档").
+    void showFailedFiles();
 
-    QLabel* Label1;
-    QLineEdit* Edit1;
-    QPushButton* Button1;
-    QPushButton* Button2;
-    QPushButton* Button3;
-    QPushButton* BitBtn3;
-    QTableView* DBGrid1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QTimer* Timer1;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    QLabel* wordsLabel() const { return m_wordsLabel; }
+    QLineEdit* words() const { return m_words; }
+    QPushButton* searchButton() const { return m_searchButton; }
+    QPushButton* openButton() const { return m_openButton; }
+    QPushButton* failedButton() const { return m_failedButton; }
+    QPushButton* closeButton() const { return m_closeButton; }
+    QTableView* grid() const { return m_grid; }
+    // "共找到 N 个文档"
+    QLabel* countLabel() const { return m_countLabel; }
+    // The index's state, or what went wrong.
+    QLabel* statusLabel() const { return m_statusLabel; }
+    QTimer* typingTimer() const { return m_typingTimer; }
 
 private:
     void showIndexState();
@@ -83,6 +73,16 @@ private:
     // A read found the index damaged: the indexer checks and mends it.
     void checkIfDamaged(bool damaged);
 
+    QLabel* m_wordsLabel;
+    QLineEdit* m_words;
+    QPushButton* m_searchButton;
+    QPushButton* m_openButton;
+    QPushButton* m_failedButton;
+    QPushButton* m_closeButton;
+    QTableView* m_grid;
+    QLabel* m_countLabel;
+    QLabel* m_statusLabel;
+    QTimer* m_typingTimer;
     // Reads the rows on screen; the search itself runs in m_search.
     contentindex::IndexReader m_reader;
     contentindex::BackgroundSearch* m_search;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "archiva/searchdialog.h"
+
 #include <QString>
 #include <QVariantList>
 
@@ -37,15 +38,11 @@ QString resultCountText(int count);
 // name, lists them in an editable grid and opens the chosen one's file. It
 // runs its own query on the catalogue connection and touches none of the
 // store's datasets.
-class TFrm_wdcx : public QDialog
+class TFrm_wdcx : public SearchDialog
 {
     Q_OBJECT
 
 public:
-    // What the close button ends the modal run with ("ignore"); the opener
-    // does not read it.
-    static constexpr int closeResult = 5;
-
     explicit TFrm_wdcx(CatalogueStore& store, QWidget* owner = nullptr);
     ~TFrm_wdcx() override;
 
@@ -69,11 +66,6 @@ public:
     ui::DBGrid* DBGrid1;
     QLabel* Label2;
     data::QueryDataset* ADOQuery1;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // False (after the error box) when the pending row could not be stored.

@@ -514,14 +514,14 @@ void TestCatalogueTools::quotedNamesWorkEverywhere()
             contentindex::cataloguePath(folder.path()), contentindex::indexPath(folder.path()));
         QVERIFY2(report.ok, qPrintable(report.error));
         archiva::ContentSearchWindow search(contentindex::indexPath(folder.path()), nullptr);
-        search.Edit1->setText(QStringLiteral("后浇带"));
-        search.Button1Click();
-        QTRY_COMPARE(search.Label2->text(), QStringLiteral("共找到 1 个文档"));
-        const QAbstractItemModel* hits = search.DBGrid1->model();
+        search.words()->setText(QStringLiteral("后浇带"));
+        search.search();
+        QTRY_COMPARE(search.countLabel()->text(), QStringLiteral("共找到 1 个文档"));
+        const QAbstractItemModel* hits = search.grid()->model();
         QCOMPARE(hits->index(0, 0).data().toString(), entry);
         QCOMPARE(hits->index(0, 1).data().toString(), second);
         QCOMPARE(hits->index(0, 2).data().toString(), first);
-        search.Button2Click();
+        search.openChosenDocument();
         QCOMPARE(opened.value(2), document);
     }
     ui::MessageBox::setAutoAnswer(false);

@@ -120,26 +120,26 @@ void TestContentSearchWindow::searchesShowsCountAndSnippet()
     contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
                             contentindex::indexPath(m_folder->path()));
     ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
-    QCOMPARE(window.Label1->buddy(), window.Edit1);
-    window.Edit1->setText(str("c30混凝土"));
-    window.Button1Click();
-    QTRY_COMPARE(window.Label2->text(), str("共找到 2 个文档"));
-    QCOMPARE(window.DBGrid1->model()->rowCount(), 2);
-    const QString snippet = window.DBGrid1->model()->index(1, 4).data().toString();
+    QCOMPARE(window.wordsLabel()->buddy(), window.words());
+    window.words()->setText(str("c30混凝土"));
+    window.search();
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 2 个文档"));
+    QCOMPARE(window.grid()->model()->rowCount(), 2);
+    const QString snippet = window.grid()->model()->index(1, 4).data().toString();
     QVERIFY2(snippet.contains(str("【Ｃ３０混凝土】")), qPrintable(snippet));
-    QCOMPARE(window.DBGrid1->model()->index(0, 0).data().toString(), str("后浇带做法"));
-    QCOMPARE(window.DBGrid1->model()->index(0, 1).data().toString(), str("混凝土结构"));
-    QCOMPARE(window.DBGrid1->model()->index(0, 2).data().toString(), str("规范"));
+    QCOMPARE(window.grid()->model()->index(0, 0).data().toString(), str("后浇带做法"));
+    QCOMPARE(window.grid()->model()->index(0, 1).data().toString(), str("混凝土结构"));
+    QCOMPARE(window.grid()->model()->index(0, 2).data().toString(), str("规范"));
 
     // Across the line break in the file.
-    window.Edit1->setText(str("两侧 后浇带"));
-    QTest::keyClick(window.Edit1, Qt::Key_Return);
-    QTRY_COMPARE(window.Label2->text(), str("共找到 1 个文档"));
-    QVERIFY(window.DBGrid1->model()->index(0, 4).data().toString().contains(str("【两侧】")));
+    window.words()->setText(str("两侧 后浇带"));
+    QTest::keyClick(window.words(), Qt::Key_Return);
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 1 个文档"));
+    QVERIFY(window.grid()->model()->index(0, 4).data().toString().contains(str("【两侧】")));
 
-    window.Edit1->setText(str("%"));
-    window.Button1Click();
-    QTRY_COMPARE(window.Label2->text(), str("共找到 0 个文档"));
+    window.words()->setText(str("%"));
+    window.search();
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 0 个文档"));
 }
 
 void TestContentSearchWindow::typingSearchesAfterPause()
@@ -148,14 +148,14 @@ void TestContentSearchWindow::typingSearchesAfterPause()
                             contentindex::indexPath(m_folder->path()));
     ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
     window.show();
-    QTest::keyClicks(window.Edit1, QStringLiteral("C30"));
+    QTest::keyClicks(window.words(), QStringLiteral("C30"));
     // Nothing yet: the search waits for the pause after the last key.
-    QVERIFY(window.Timer1->isActive());
-    QCOMPARE(window.Timer1->interval(), ContentSearchWindow::typingPauseMs);
-    QCOMPARE(window.Label2->text(), QString());
-    QSignalSpy fired(window.Timer1, &QTimer::timeout);
+    QVERIFY(window.typingTimer()->isActive());
+    QCOMPARE(window.typingTimer()->interval(), ContentSearchWindow::typingPauseMs);
+    QCOMPARE(window.countLabel()->text(), QString());
+    QSignalSpy fired(window.typingTimer(), &QTimer::timeout);
     QVERIFY(fired.wait(5000));
-    QTRY_COMPARE(window.Label2->text(), str("共找到 2 个文档"));
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 2 个文档"));
 }
 
 void TestContentSearchWindow::opensTheChosenDocument()
@@ -163,14 +163,14 @@ void TestContentSearchWindow::opensTheChosenDocument()
     contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
                             contentindex::indexPath(m_folder->path()));
     ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
-    window.Button2Click(); // nothing found yet
+    window.openChosenDocument(); // nothing found yet
     QCOMPARE(m_opened.size(), 0);
     QCOMPARE(ui::MessageBox::history().size(), 1);
-    window.Edit1->setText(str("混凝土"));
-    window.Button1Click();
-    QTRY_COMPARE(window.DBGrid1->model()->rowCount(), 2);
-    window.DBGrid1->selectRow(1);
-    window.DBGrid1DblClick();
+    window.words()->setText(str("混凝土"));
+    window.search();
+    QTRY_COMPARE(window.grid()->model()->rowCount(), 2);
+    window.grid()->selectRow(1);
+    window.openChosenDocument();
     QCOMPARE(m_opened, QStringList{m_folder->path() + str("资料/b.txt")});
 }
 
@@ -190,14 +190,14 @@ void TestContentSearchWindow::opensAsTheMenusDo()
     contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
                             contentindex::indexPath(m_folder->path()));
     ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
-    window.Edit1->setText(str("斗拱"));
-    window.Button1Click();
-    QTRY_COMPARE(window.DBGrid1->model()->rowCount(), 2);
-    window.DBGrid1->selectRow(0);
-    window.Button2Click();
+    window.words()->setText(str("斗拱"));
+    window.search();
+    QTRY_COMPARE(window.grid()->model()->rowCount(), 2);
+    window.grid()->selectRow(0);
+    window.openChosenDocument();
     QCOMPARE(m_opened, QStringList{m_folder->path() + str("资料/c.txt ")});
-    window.DBGrid1->selectRow(1);
-    window.Button2Click();
+    window.grid()->selectRow(1);
+    window.openChosenDocument();
     QCOMPARE(m_opened.size(), 1);
     QCOMPARE(ui::MessageBox::history().size(), 1);
     QVERIFY2(ui::MessageBox::history()[0].text.contains(str("可执行的")),
@@ -218,23 +218,24 @@ void TestContentSearchWindow::searchDuringIndexingSaysSo()
 {
     // Before any index: the window says so instead of failing.
     ContentSearchWindow before(contentindex::indexPath(m_folder->path()), nullptr);
-    before.Edit1->setText(str("混凝土"));
-    before.Button1Click();
-    QTRY_COMPARE(before.Label3->text(), str("全文索引尚未建立"));
+    before.words()->setText(str("混凝土"));
+    before.search();
+    QTRY_COMPARE(before.statusLabel()->text(), str("全文索引尚未建立"));
 
     contentindex::BackgroundIndexer indexer(m_folder->path());
     ContentSearchWindow window(indexer.indexFile(), &indexer);
     QSignalSpy finished(&indexer, &contentindex::BackgroundIndexer::finished);
     indexer.start();
     QVERIFY(indexer.running());
-    QVERIFY(window.Label3->text().isEmpty() || window.Label3->text().contains(str("正在建立")));
+    QVERIFY(window.statusLabel()->text().isEmpty() ||
+            window.statusLabel()->text().contains(str("正在建立")));
     QVERIFY(finished.wait(20000));
     QVERIFY(!indexer.running());
     QVERIFY(indexer.lastReport().ok);
-    QCOMPARE(window.Label3->text(), QString());
-    window.Edit1->setText(str("后浇带"));
-    window.Button1Click();
-    QTRY_COMPARE(window.Label2->text(), str("共找到 1 个文档"));
+    QCOMPARE(window.statusLabel()->text(), QString());
+    window.words()->setText(str("后浇带"));
+    window.search();
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 1 个文档"));
     QCOMPARE(contentindex::BackgroundIndexer::progressText(1234, 100000),
              str("正在建立全文索引 1234/100000"));
     QCOMPARE(contentindex::BackgroundIndexer::progressText(100000, 100000, true),
@@ -295,18 +296,18 @@ void TestContentSearchWindow::waitsWhileAnotherProgramWrites()
     QVERIFY(indexer.waiting());
     const QString busy = str("另一个程序正在写入全文索引 tvurl.idx，稍后再试");
     QCOMPARE(indexer.statusText(), busy);
-    QCOMPARE(window.Label3->text(), busy);
-    window.Edit1->setText(str("混凝土"));
-    window.Button1Click();
-    QTRY_COMPARE(window.Label2->text(), str("共找到 2 个文档"));
+    QCOMPARE(window.statusLabel()->text(), busy);
+    window.words()->setText(str("混凝土"));
+    window.search();
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 2 个文档"));
 
     release();
     QTRY_VERIFY_WITH_TIMEOUT(!indexer.running() && !indexer.waiting() && indexer.lastReport().ok,
                              20000);
     QCOMPARE(indexer.statusText(), QString());
-    QCOMPARE(window.Label3->text(), QString());
-    window.Button1Click();
-    QTRY_COMPARE(window.Label2->text(), str("共找到 1 个文档"));
+    QCOMPARE(window.statusLabel()->text(), QString());
+    window.search();
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 1 个文档"));
 }
 
 // A file that is no index is made again in the background; the window then
@@ -320,11 +321,11 @@ void TestContentSearchWindow::noErrorAfterIndexMadeAgain()
     indexer.start();
     QVERIFY(finished.wait(20000));
     QVERIFY(indexer.lastReport().ok);
-    QCOMPARE(window.Label3->text(), QString());
-    window.Edit1->setText(str("后浇带"));
-    window.Button1Click();
-    QTRY_COMPARE(window.Label2->text(), str("共找到 1 个文档"));
-    QCOMPARE(window.Label3->text(), QString());
+    QCOMPARE(window.statusLabel()->text(), QString());
+    window.words()->setText(str("后浇带"));
+    window.search();
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 1 个文档"));
+    QCOMPARE(window.statusLabel()->text(), QString());
 }
 
 // A damaged index is an error, never a short answer; the window has the
@@ -338,9 +339,9 @@ void TestContentSearchWindow::damagedIndexCheckedAndMadeAgain()
     QVERIFY(finished.wait(20000));
     QVERIFY(indexer.lastReport().ok);
     ContentSearchWindow window(indexer.indexFile(), &indexer);
-    window.Edit1->setText(str("混凝土"));
-    window.Button1Click();
-    QTRY_COMPARE(window.Label2->text(), str("共找到 2 个文档"));
+    window.words()->setText(str("混凝土"));
+    window.search();
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 2 个文档"));
 
     damageTable(indexer.indexFile(), "doc");
     QStringList status;
@@ -350,11 +351,11 @@ void TestContentSearchWindow::damagedIndexCheckedAndMadeAgain()
         // The check was asked for when the failed search was shown.
         if (status.isEmpty()) {
             shown = window.result();
-            count = window.Label2->text();
+            count = window.countLabel()->text();
         }
         status << indexer.statusText();
     });
-    window.Button1Click();
+    window.search();
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
     QVERIFY2(shown.hits.isEmpty() && shown.damaged, qPrintable(shown.error));
     QCOMPARE(shown.error, str("全文索引文件 tvurl.idx 已损坏，无法检索"));
@@ -363,8 +364,8 @@ void TestContentSearchWindow::damagedIndexCheckedAndMadeAgain()
     QVERIFY2(status.contains(str("正在检查全文索引")), qPrintable(status.join(QLatin1Char('|'))));
     QVERIFY2(status.contains(str("全文索引已损坏，正在重建")),
              qPrintable(status.join(QLatin1Char('|'))));
-    QTRY_COMPARE(window.Label2->text(), str("共找到 2 个文档"));
-    QCOMPARE(window.Label3->text(), QString());
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 2 个文档"));
+    QCOMPARE(window.statusLabel()->text(), QString());
     QCOMPARE(indexer.statusText(), QString());
 }
 
@@ -383,25 +384,25 @@ void TestContentSearchWindow::newestSearchWins()
     // Searches asked in quick succession: only the last one's answer shows,
     // whichever finishes first; the window answers at once meanwhile.
     ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
-    window.Edit1->setText(str("混凝土"));
-    window.Button1Click();
-    window.Edit1->setText(str("后浇带"));
-    window.Button1Click();
+    window.words()->setText(str("混凝土"));
+    window.search();
+    window.words()->setText(str("后浇带"));
+    window.search();
     QVERIFY(window.searching());
     QTRY_VERIFY(!window.searching());
-    QCOMPARE(window.Label2->text(), str("共找到 1 个文档"));
-    QCOMPARE(window.DBGrid1->model()->rowCount(), 1);
+    QCOMPARE(window.countLabel()->text(), str("共找到 1 个文档"));
+    QCOMPARE(window.grid()->model()->rowCount(), 1);
 
     // Clearing the edit clears the grid at once; a search still under way
     // is not shown after it.
-    window.Edit1->setText(str("混凝土"));
-    window.Button1Click();
-    window.Edit1->setText(QString());
-    window.Button1Click();
-    QCOMPARE(window.DBGrid1->model()->rowCount(), 0);
+    window.words()->setText(str("混凝土"));
+    window.search();
+    window.words()->setText(QString());
+    window.search();
+    QCOMPARE(window.grid()->model()->rowCount(), 0);
     QTRY_VERIFY(!window.searching());
-    QCOMPARE(window.DBGrid1->model()->rowCount(), 0);
-    QCOMPARE(window.Label2->text(), QString());
+    QCOMPARE(window.grid()->model()->rowCount(), 0);
+    QCOMPARE(window.countLabel()->text(), QString());
 }
 
 QTEST_MAIN(TestContentSearchWindow)
