@@ -2,8 +2,6 @@
 
 #include <QString>
 
-class QWidget;
-
 namespace archiva {
 
 // The full path of a catalogued document: the program folder followed
@@ -45,14 +43,5 @@ DocumentCheck checkDocument(const QString& relative);
 // judged by the file's content as well as its name. Empty when none applies
 // or there is no regular file to look at.
 QString runsCodeReason(const QString& path);
-
-// Opens a catalogued document with the desktop's application for it. When
-// there is no such file, or the rule above refuses it, nothing is opened and
-// the user is told; `entryName` names the entry in that notice.
-void openDocument(QWidget* parent, const QString& relative, const QString& entryName = {});
-
-// Opens a file the user chose anywhere on the machine: only the part of the
-// rule about running code applies.
-void openLocalDocument(QWidget* parent, const QString& path);
 
 } // namespace archiva

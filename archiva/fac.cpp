@@ -3,12 +3,12 @@
 #include "artwork.h"
 
 #include "common/ui/art/art.h"
+#include "common/ui/art/placement.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
-#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <qdrawutil.h>
@@ -66,11 +66,7 @@ Tfac::Tfac(QWidget* parent)
     Label4->setPalette(labelPalette);
     Label4->setText(QStringLiteral("欢迎使用本公司软件，程序正在联接后台数据库，请稍候..."));
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), size());
-        frame.moveCenter(screen->geometry().center());
-        move(frame.topLeft());
-    }
+    ui::centreWindow(this, ui::CentreOn::Screen);
 }
 
 void Tfac::showPainted()

@@ -3,15 +3,17 @@
 #include "artwork.h"
 #include "cataloguestore.h"
 #include "cataloguewalk.h"
-#include "documents.h"
-#include "fulltext/indexer.h"
+#include "contentindex/catalogue.h"
+#include "contentindex/indexer.h"
+#include "contentsearch/contentsearchwindow.h"
 #include "maintenance/frmurl.h"
+#include "opendocument.h"
 #include "search/frm_wdcx.h"
-#include "textsearch/frm_qwjs.h"
 
 #include "common/about/macabout.h"
 #include "common/data/programfolder.h"
 #include "common/ui/art/art.h"
+#include "common/ui/art/placement.h"
 #include "common/ui/clocktext.h"
 #include "common/ui/filedialog.h"
 #include "common/ui/guard.h"
@@ -20,13 +22,11 @@
 
 #include <QAction>
 #include <QDateTime>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -139,11 +139,7 @@ TFrmMain::TFrmMain(QWidget* parent)
 
     // Restored: a 632 x 434 client area in the middle of the screen.
     resize(632, menuBar()->sizeHint().height() + 434);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    ui::centreWindow(this, ui::CentreOn::WorkArea);
     setWindowState(windowState() | Qt::WindowMaximized);
 
     ui::guard(this, [this] { FormCreate(); });
@@ -165,7 +161,7 @@ void TFrmMain::buildFixedMenu()
     N111 = item("N111", QStringLiteral("修改数据库"));
     N111->setVisible(false);
     N6 = item("N6", QStringLiteral("查询资料"));
-    N7 = item("N7", QStringLiteral("全文检索"));
+    contentSearchItem = item("contentSearchItem", QStringLiteral("全文检索"));
     N3 = aa1->addSeparator();
     N3->setObjectName(QStringLiteral("N3"));
     N2 = item("N2", QStringLiteral("关于我们"));
@@ -174,7 +170,7 @@ void TFrmMain::buildFixedMenu()
     ui::bindEvent(N1, &QAction::triggered, this, [this] { N1Click(); });
     ui::bindEvent(N111, &QAction::triggered, this, [this] { N111Click(); });
     ui::bindEvent(N6, &QAction::triggered, this, [this] { N6Click(); });
-    ui::bindEvent(N7, &QAction::triggered, this, [this] { N7Click(); });
+    ui::bindEvent(contentSearchItem, &QAction::triggered, this, [this] { showContentSearch(); });
     ui::bindEvent(N2, &QAction::triggered, this, [this] { N2Click(); });
     ui::bindEvent(N221, &QAction::triggered, this, [this] { N221Click(); });
 }
@@ -272,43 +268,35 @@ void TFrmMain::N6Click()
     showSearchWindow(this, *m_store);
 }
 
-void TFrmMain::N7Click()
+void TFrmMain::showContentSearch()
 {
-    // The index is made from the catalogue file beside the program; on a
-    // server it would answer from rows that are not the ones in use.
-    if (m_store->ADOConnection1->isServer()) {
-        ui::MessageBox::notice(this, QStringLiteral("全文检索只用于程序旁的目录文件 tvurl.dat，"
-                                                    "使用数据库服务器上的目录时不能使用"));
+    const QString unavailable = contentindex::whyUnavailable(*m_store->ADOConnection1);
+    if (!unavailable.isEmpty()) {
+        ui::MessageBox::notice(this, unavailable);
         return;
     }
-    // Installed, with no data found: start-up said where it looked.
-    if (data::ProgramFolder::path().isEmpty()) {
-        ui::MessageBox::notice(this, QStringLiteral("找不到目录文件 tvurl.dat，不能使用全文检索"));
-        return;
-    }
-    showFullTextWindow(this, fullTextIndexer());
+    showContentSearchWindow(this, contentIndexer());
 }
 
-fulltext::BackgroundIndexer* TFrmMain::fullTextIndexer()
+contentindex::BackgroundIndexer* TFrmMain::contentIndexer()
 {
-    if (!m_fullText) {
-        m_fullText = new fulltext::BackgroundIndexer(data::ProgramFolder::path(), this);
+    if (!m_contentIndexer) {
+        m_contentIndexer = new contentindex::BackgroundIndexer(data::ProgramFolder::path(), this);
         // The index's state while there is something to say, else the maker's line.
         auto show = [this] {
-            const QString text = m_fullText->statusText();
+            const QString text = m_contentIndexer->statusText();
             m_panel1->setText(text.isEmpty() ? artwork::makerLine() : text);
         };
-        connect(m_fullText, &fulltext::BackgroundIndexer::progressChanged, this, show);
-        connect(m_fullText, &fulltext::BackgroundIndexer::finished, this, show);
+        connect(m_contentIndexer, &contentindex::BackgroundIndexer::progressChanged, this, show);
+        connect(m_contentIndexer, &contentindex::BackgroundIndexer::finished, this, show);
     }
-    return m_fullText;
+    return m_contentIndexer;
 }
 
-void TFrmMain::startFullTextCheck()
+void TFrmMain::startContentIndexCheck()
 {
-    if (m_store->ADOConnection1->isServer() || data::ProgramFolder::path().isEmpty())
-        return;
-    fullTextIndexer()->start();
+    if (contentindex::whyUnavailable(*m_store->ADOConnection1).isEmpty())
+        contentIndexer()->start();
 }
 
 void TFrmMain::N2Click()

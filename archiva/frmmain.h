@@ -13,7 +13,7 @@ class QTimer;
 namespace archiva {
 
 class CatalogueStore;
-namespace fulltext {
+namespace contentindex {
 class BackgroundIndexer;
 }
 
@@ -36,8 +36,8 @@ public:
 
     // Brings the full-text index up to date in the background; its progress
     // shows in panel 1, the clock keeps panel 0.
-    void startFullTextCheck();
-    fulltext::BackgroundIndexer* fullTextIndexer();
+    void startContentIndexCheck();
+    contentindex::BackgroundIndexer* contentIndexer();
 
     // A document entry's row key and stored name, kept with its menu item.
     static qint64 entryKey(const QAction* item);
@@ -52,7 +52,7 @@ public:
     void N1Click();
     void N111Click();
     void N6Click();
-    void N7Click();
+    void showContentSearch();
     void N2Click();
     void N221Click();
     void Timer1Timer();
@@ -61,7 +61,7 @@ public:
     QAction* N1 = nullptr;
     QAction* N111 = nullptr;
     QAction* N6 = nullptr;
-    QAction* N7 = nullptr;
+    QAction* contentSearchItem = nullptr;
     QAction* N3 = nullptr;
     QAction* N2 = nullptr;
     QAction* N221 = nullptr;
@@ -81,7 +81,7 @@ private:
     CatalogueStore* m_store;
     QLabel* m_panel0;
     QLabel* m_panel1;
-    fulltext::BackgroundIndexer* m_fullText = nullptr;
+    contentindex::BackgroundIndexer* m_contentIndexer = nullptr;
 };
 
 } // namespace archiva

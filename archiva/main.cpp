@@ -1,4 +1,4 @@
-#include "archiva/fulltext/index.h"
+#include "archiva/contentindex/index.h"
 #include "commandline.h"
 #include "frmmain.h"
 #include "startup.h"
@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv)
 {
-    archiva::fulltext::prepareEngine();
+    archiva::contentindex::prepareEngine();
     ui::Application app(argc, argv);
 #ifdef BUILDOC_DESKTOP_ID
     QGuiApplication::setDesktopFileName(QStringLiteral(BUILDOC_DESKTOP_ID));

@@ -34,7 +34,7 @@ std::unique_ptr<TFrmMain> startUp(int splashMs)
     showSplash(splashMs);
     std::unique_ptr<TFrmMain> window = createMainWindow();
     window->show();
-    window->startFullTextCheck();
+    window->startContentIndexCheck();
     return window;
 }
 

@@ -8,10 +8,13 @@
 //
 // --reuse keeps an index already there and measures the rest; --latency
 // (with an index there) times the queries only.
-#include "archiva/fulltext/extract/readers.h"
-#include "archiva/fulltext/index.h"
-#include "archiva/fulltext/indexer.h"
-#include "archiva/fulltext/text.h"
+#include "archiva/contentindex/catalogue.h"
+#include "archiva/contentindex/extract/readers.h"
+#include "archiva/contentindex/index.h"
+#include "archiva/contentindex/indexer.h"
+#include "archiva/contentindex/searcher.h"
+#include "archiva/contentindex/sync.h"
+#include "archiva/contentindex/text.h"
 #include "bench/measure.h"
 #include "common/data/programfolder.h"
 
@@ -33,7 +36,7 @@
 #include <ctime>
 #include <random>
 
-using namespace archiva::fulltext;
+using namespace archiva::contentindex;
 
 namespace {
 

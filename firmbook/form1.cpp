@@ -4,6 +4,7 @@
 #include "common/data/connection.h"
 #include "common/data/querydataset.h"
 #include "common/ui/art/art.h"
+#include "common/ui/art/placement.h"
 #include "common/ui/clocktext.h"
 #include "common/ui/dbgrid.h"
 #include "common/ui/dbmemo.h"
@@ -14,7 +15,6 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
@@ -22,7 +22,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStatusBar>
@@ -119,11 +118,7 @@ TForm1::TForm1(QWidget* parent)
 
     // Fixed size, centred on the screen.
     setFixedSize(clientWidth, clientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    ui::centreWindow(this, ui::CentreOn::WorkArea);
     // The memo starts at its designed width; the grid takes the rest.
     this->layout()->activate();
     Splitter1->setSizes({Splitter1->width() - Splitter1->handleWidth() - memoWidth, memoWidth});

@@ -3,6 +3,7 @@
 #include "archiva/cataloguestore.h"
 #include "common/data/tabledataset.h"
 #include "common/ui/art/art.h"
+#include "common/ui/art/placement.h"
 #include "common/ui/dbgrid.h"
 #include "common/ui/dblookupcombobox.h"
 #include "common/ui/guard.h"
@@ -135,8 +136,7 @@ TFrmUrl::TFrmUrl(CatalogueStore& store, QWidget* owner)
     if (owner) {
         QWidget* main = owner->window();
         setWindowIcon(main->windowIcon());
-        const QRect over = main->frameGeometry();
-        move(over.center() - QPoint(width() / 2, height() / 2));
+        ui::centreWindow(this, ui::CentreOn::Owner);
     }
 
     // An error here is reported and the window is still shown.

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "archiva/searchdialog.h"
 #include "common/data/likesearch.h"
 
-#include <QDialog>
 #include <QString>
 
 class QLabel;
@@ -34,15 +34,11 @@ QString resultCountText(int count);
 // name, lists them in an editable grid and opens the chosen one's file. It
 // runs its own query on the catalogue connection and touches none of the
 // store's datasets.
-class TFrm_wdcx : public QDialog
+class TFrm_wdcx : public SearchDialog
 {
     Q_OBJECT
 
 public:
-    // What the close button ends the modal run with ("ignore"); the opener
-    // does not read it.
-    static constexpr int closeResult = 5;
-
     explicit TFrm_wdcx(CatalogueStore& store, QWidget* owner = nullptr);
     ~TFrm_wdcx() override;
 
@@ -67,13 +63,7 @@ public:
     QLabel* Label2;
     data::QueryDataset* ADOQuery1;
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void centreOnScreen();
     // False (after the error box) when the pending row could not be stored.
     bool storeGridEdit();
 };

@@ -1,17 +1,16 @@
 #include "macabout.h"
 
 #include "common/ui/art/art.h"
+#include "common/ui/art/placement.h"
 
 #include <QApplication>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QSvgRenderer>
 
@@ -231,7 +230,7 @@ TMac_About::TMac_About(Arrangement arrangement, QWidget* owner)
     setMinimumSize(client);
     resize(client);
     Image1->setGeometry(rect());
-    centreOnDesktop();
+    ui::centreWindow(this, ui::CentreOn::Desktop);
 
     // Without an owner the box belongs to the application and ends with it.
     if (!owner)
@@ -281,28 +280,4 @@ void TMac_About::BitBtn3Click()
 {
     // Ends a modal loop with the cancel result; otherwise only hides.
     close();
-}
-
-void TMac_About::centreOnDesktop()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    // The frame is not known before the first show; borrow another window's.
-    QSize frame = frameGeometry().size();
-    if (frame == size()) {
-        const QWidgetList windows = QApplication::topLevelWidgets();
-        for (const QWidget* window : windows) {
-            if (window == this || !window->isVisible())
-                continue;
-            const QSize extra = window->frameGeometry().size() - window->size();
-            if (extra.width() > 0 || extra.height() > 0) {
-                frame += extra;
-                break;
-            }
-        }
-    }
-    QRect area(QPoint(), frame);
-    area.moveCenter(screen->virtualGeometry().center());
-    move(area.topLeft());
 }

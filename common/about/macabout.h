@@ -60,7 +60,6 @@ protected:
 
 private:
     void BitBtn3Click();
-    void centreOnDesktop();
 
     Arrangement m_arrangement;
 };

@@ -1,9 +1,9 @@
 #include "messagebox.h"
 
+#include "common/ui/art/placement.h"
+
 #include <QApplication>
-#include <QGuiApplication>
 #include <QPushButton>
-#include <QScreen>
 
 #include <deque>
 
@@ -111,11 +111,7 @@ QMessageBox::StandardButton MessageBox::ask(QWidget* parent, Kind kind, QMessage
         if (kind == Kind::Plain) {
             // A plain message stands in the middle of the screen.
             box->adjustSize();
-            if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-                QRect frame = box->frameGeometry();
-                frame.moveCenter(screen->availableGeometry().center());
-                box->move(frame.topLeft());
-            }
+            centreWindow(box.get(), CentreOn::WorkArea);
         }
         record.answer = QMessageBox::StandardButton(box->exec());
     }

@@ -2,8 +2,8 @@
 #include "support/installedtree.h"
 
 #include "archiva/cataloguestore.h"
+#include "archiva/contentindex/indexer.h"
 #include "archiva/frmmain.h"
-#include "archiva/fulltext/indexer.h"
 #include "archiva/maintenance/frmurl.h"
 #include "archiva/startup.h"
 #include "common/ui/filedialog.h"
@@ -114,7 +114,7 @@ private slots:
     void clock_data();
     void clock();
     void clockTicks();
-    void fullTextCheckInPanel1();
+    void contentIndexCheckInPanel1();
     void installedReadsTheNamedFolder();
     void installedFindingNothingSaysWhere();
 
@@ -179,10 +179,10 @@ void TestFrmMain::fixedMenu()
             visible << action->objectName();
         QVERIFY(action->shortcut().isEmpty());
     }
-    QCOMPARE(names, (QStringList{"N1", "N111", "N6", "N7", "N3", "N2", "N221"}));
+    QCOMPARE(names, (QStringList{"N1", "N111", "N6", "contentSearchItem", "N3", "N2", "N221"}));
     QCOMPARE(captions, (QStringList{"本地文档资料", "修改数据库", "查询资料", "全文检索", "-",
                                     "关于我们", "退出"}));
-    QCOMPARE(visible, (QStringList{"N1", "N6", "N7", "N3", "N2", "N221"}));
+    QCOMPARE(visible, (QStringList{"N1", "N6", "contentSearchItem", "N3", "N2", "N221"}));
 }
 
 void TestFrmMain::catalogueMenus_data()
@@ -632,7 +632,7 @@ void TestFrmMain::clockTicks()
 QTEST_MAIN(TestFrmMain)
 // The background check of the full-text index: its progress in panel 1, the
 // clock keeps panel 0; the maker's line comes back when it ends.
-void TestFrmMain::fullTextCheckInPanel1()
+void TestFrmMain::contentIndexCheckInPanel1()
 {
     archivatest::ProgramFolder folder;
     folder.makeCatalogue(QStringLiteral(
@@ -641,13 +641,13 @@ void TestFrmMain::fullTextCheckInPanel1()
     folder.addFile(QStringLiteral("b.txt"));
     const auto window = create();
     const QString maker = window->statusPanel(1)->text();
-    archiva::fulltext::BackgroundIndexer* indexer = window->fullTextIndexer();
-    QSignalSpy progress(indexer, &archiva::fulltext::BackgroundIndexer::progressChanged);
-    QSignalSpy finished(indexer, &archiva::fulltext::BackgroundIndexer::finished);
+    archiva::contentindex::BackgroundIndexer* indexer = window->contentIndexer();
+    QSignalSpy progress(indexer, &archiva::contentindex::BackgroundIndexer::progressChanged);
+    QSignalSpy finished(indexer, &archiva::contentindex::BackgroundIndexer::finished);
     QStringList seen;
-    connect(indexer, &archiva::fulltext::BackgroundIndexer::progressChanged, this,
+    connect(indexer, &archiva::contentindex::BackgroundIndexer::progressChanged, this,
             [&] { seen << window->statusPanel(1)->text(); });
-    window->startFullTextCheck();
+    window->startContentIndexCheck();
     QVERIFY(finished.wait(20000));
     QVERIFY(indexer->lastReport().ok);
     QVERIFY(!seen.isEmpty());
@@ -677,10 +677,10 @@ void TestFrmMain::installedReadsTheNamedFolder()
     item(*window, {"【设计】", "一", "文档"})->trigger();
     QCOMPARE(m_opened, QStringList{tree.dataFolder() + QStringLiteral("资料/a.txt")});
 
-    QSignalSpy finished(window->fullTextIndexer(), &archiva::fulltext::BackgroundIndexer::finished);
-    window->startFullTextCheck();
+    QSignalSpy finished(window->contentIndexer(), &archiva::contentindex::BackgroundIndexer::finished);
+    window->startContentIndexCheck();
     QVERIFY(finished.wait(20000));
-    QVERIFY(window->fullTextIndexer()->lastReport().ok);
+    QVERIFY(window->contentIndexer()->lastReport().ok);
     QVERIFY(QFileInfo::exists(tree.dataFolder() + QStringLiteral("tvurl.idx")));
     QVERIFY(!QFileInfo::exists(tree.programFolder() + QStringLiteral("tvurl.idx")));
 }
@@ -704,8 +704,8 @@ void TestFrmMain::installedFindingNothingSaysWhere()
     QVERIFY(!window->store()->ADOConnection1->connected());
 
     MessageBox::setAutoAnswer(true);
-    window->startFullTextCheck();
-    window->N7Click();
+    window->startContentIndexCheck();
+    window->showContentSearch();
     QCOMPARE(MessageBox::history().size(), 2);
     QVERIFY2(MessageBox::history().last().text.contains(QStringLiteral("不能使用全文检索")),
              qPrintable(MessageBox::history().last().text));

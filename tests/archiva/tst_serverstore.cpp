@@ -130,7 +130,7 @@ void TestServerStore::menusFromTheServerCatalogue()
     // The full-text index is made from the file beside the program: not
     // offered over rows it does not hold.
     MessageBox::setAutoAnswer(true);
-    window->N7->trigger();
+    window->contentSearchItem->trigger();
     QCOMPARE(MessageBox::history().size(), 1);
     QVERIFY(MessageBox::history().at(0).text.contains(QStringLiteral("全文检索只用于")));
 }

@@ -1,12 +1,13 @@
 #include "archiva/programfolder.h"
 
 #include "archiva/cataloguestore.h"
+#include "archiva/contentindex/catalogue.h"
+#include "archiva/contentindex/sync.h"
+#include "archiva/contentsearch/contentsearchwindow.h"
 #include "archiva/frmmain.h"
-#include "archiva/fulltext/index.h"
 #include "archiva/maintenance/frmurl.h"
 #include "archiva/search/frm_wdcx.h"
 #include "archiva/startup.h"
-#include "archiva/textsearch/frm_qwjs.h"
 #include "common/data/querydataset.h"
 #include "common/ui/dbgrid.h"
 #include "common/ui/dblookupcombobox.h"
@@ -508,19 +509,19 @@ void TestCatalogueTools::quotedNamesWorkEverywhere()
 
     // The full-text search, made from the file beside the program.
     if (kind == ToolStore::File) {
-        namespace fulltext = archiva::fulltext;
-        const fulltext::SyncReport report = fulltext::syncIndex(
-            fulltext::cataloguePath(folder.path()), fulltext::indexPath(folder.path()));
+        namespace contentindex = archiva::contentindex;
+        const contentindex::SyncReport report = contentindex::syncIndex(
+            contentindex::cataloguePath(folder.path()), contentindex::indexPath(folder.path()));
         QVERIFY2(report.ok, qPrintable(report.error));
-        archiva::TFrm_qwjs search(fulltext::indexPath(folder.path()), nullptr);
-        search.Edit1->setText(QStringLiteral("后浇带"));
-        search.Button1Click();
-        QTRY_COMPARE(search.Label2->text(), QStringLiteral("共找到 1 个文档"));
-        const QAbstractItemModel* hits = search.DBGrid1->model();
+        archiva::ContentSearchWindow search(contentindex::indexPath(folder.path()), nullptr);
+        search.words()->setText(QStringLiteral("后浇带"));
+        search.search();
+        QTRY_COMPARE(search.countLabel()->text(), QStringLiteral("共找到 1 个文档"));
+        const QAbstractItemModel* hits = search.grid()->model();
         QCOMPARE(hits->index(0, 0).data().toString(), entry);
         QCOMPARE(hits->index(0, 1).data().toString(), second);
         QCOMPARE(hits->index(0, 2).data().toString(), first);
-        search.Button2Click();
+        search.openChosenDocument();
         QCOMPARE(opened.value(2), document);
     }
     ui::MessageBox::setAutoAnswer(false);

@@ -1,0 +1,366 @@
+#include "extract.h"
+
+#include "encoding.h"
+#include "limitedrun.h"
+#include "plausible.h"
+
+#include "common/data/programfolder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <magic.h>
+
+namespace archiva::contentindex {
+
+namespace {
+
+// wvWare's own plain-text layout (what wvText falls back to).
+const QString wvTextLayout = QStringLiteral("/usr/share/wv/wvText.xml");
+
+struct Magic
+{
+    magic_t cookie = nullptr;
+    Magic()
+    {
+        cookie = magic_open(MAGIC_NONE);
+        if (cookie && magic_load(cookie, nullptr) != 0) {
+            magic_close(cookie);
+            cookie = nullptr;
+        }
+    }
+    ~Magic()
+    {
+        if (cookie)
+            magic_close(cookie);
+    }
+    Magic(const Magic&) = delete;
+    Magic& operator=(const Magic&) = delete;
+};
+
+// libmagic's answer for a file; a cookie per thread, as libmagic wants.
+QString magicOf(const QString& path, int flags)
+{
+    thread_local Magic magic;
+    if (!magic.cookie)
+        return {};
+    magic_setflags(magic.cookie, flags);
+    const char* answer = magic_file(magic.cookie, QFile::encodeName(path).constData());
+    return answer ? QString::fromUtf8(answer) : QString();
+}
+
+DocumentType fromSuffix(const QString& path, std::initializer_list<DocumentType> allowed)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    for (const DocumentType type : allowed) {
+        if (typeName(type) == suffix || (type == DocumentType::Html && suffix == "htm"))
+            return type;
+    }
+    return DocumentType::Unknown;
+}
+
+// Plain text or a web page, as the name says.
+DocumentType textType(const QString& path)
+{
+    return fromSuffix(path, {DocumentType::Html}) == DocumentType::Html ? DocumentType::Html
+                                                                        : DocumentType::Txt;
+}
+
+// Enough of a file to judge its bytes by; the rest is judged when read.
+constexpr qint64 textSampleBytes = qint64(1) << 20;
+
+// Whether the file is plain text beyond doubt: it decodes without a single
+// error, holds no control character but tab, line feed, carriage return
+// and form feed (and a DOS end-of-file mark last), and reads as text, not
+// as a code page's garbage. Programs, pictures and other binary data hold
+// NULs and control bytes soon; GB18030 reads almost any high bytes, and
+// the share of rare characters tells those apart.
+bool isCleanText(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.read(textSampleBytes);
+    const bool complete = file.atEnd();
+    qsizetype whole = bytes.size();
+    const TextEncoding encoding = cleanEncoding(bytes, complete, &whole);
+    if (encoding == TextEncoding::None)
+        return false;
+    const QString text = decodeText(QByteArrayView(bytes).first(whole), encoding);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        const bool dosEnd = u == 0x1A && complete && i == text.size() - 1;
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f' && !dosEnd) ||
+            (u >= 0x7F && u <= 0x9F))
+            return false;
+    }
+    return implausibility(text).isEmpty();
+}
+
+struct Step
+{
+    QString program;
+    QStringList arguments;
+};
+
+QString toolName(const QString& program)
+{
+    return QFileInfo(program).fileName();
+}
+
+// The last line of what a tool said on stderr, which is usually its error.
+QString lastLine(const QByteArray& errorTail)
+{
+    const QStringList lines =
+        QString::fromUtf8(errorTail).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = it->trimmed();
+        if (!line.isEmpty())
+            return line.left(200);
+    }
+    return {};
+}
+
+// Tries each step in turn until one gives plausible text. A step that runs
+// out of time or floods its output ends the attempt: the file itself is
+// the trouble, and each further tool would cost as much again.
+Extraction runSteps(const QList<Step>& steps, const ExtractLimits& limits,
+                    const std::atomic<bool>* cancel)
+{
+    Extraction result;
+    for (const Step& step : steps) {
+        const QString tool = toolName(step.program);
+        const RunResult run = runLimited(step.program, step.arguments, limits, cancel);
+        QString reason;
+        bool stop = false;
+        switch (run.status) {
+        case RunResult::Cancelled:
+            result.cancelled = true;
+            reason = QStringLiteral("已取消");
+            stop = true;
+            break;
+        case RunResult::FailedToStart:
+            reason = QStringLiteral("无法启动 %1：%2").arg(tool, QString::fromUtf8(run.errorTail));
+            break;
+        case RunResult::TimedOut:
+            reason = QStringLiteral("%1 超过 %2 秒仍未完成，已终止")
+                         .arg(tool)
+                         .arg(limits.timeoutMs / 1000.0);
+            stop = true;
+            break;
+        case RunResult::OutputTooLarge:
+            reason = QStringLiteral("%1 输出的文字超过 %2 MB 上限，已终止")
+                         .arg(tool)
+                         .arg(double(limits.maxOutputBytes) / (1 << 20), 0, 'g', 3);
+            stop = true;
+            break;
+        case RunResult::Crashed:
+            reason = QStringLiteral("%1 异常终止（信号 %2）").arg(tool).arg(run.signal);
+            break;
+        case RunResult::Finished:
+            if (run.exitCode != 0) {
+                const QString said = lastLine(run.errorTail);
+                reason = said.isEmpty()
+                             ? QStringLiteral("%1 出错（退出码 %2）").arg(tool).arg(run.exitCode)
+                             : QStringLiteral("%1 出错：%2").arg(tool, said);
+                break;
+            }
+            {
+                QString text = QStringDecoder(QStringConverter::Utf8)(run.output);
+                const QString wrong = implausibility(text);
+                if (wrong.isEmpty()) {
+                    result.ok = true;
+                    result.text = std::move(text);
+                    result.reason.clear();
+                    return result;
+                }
+                reason = QStringLiteral("%1：%2").arg(tool, wrong);
+            }
+            break;
+        }
+        if (result.reason.isEmpty())
+            result.reason = reason;
+        if (stop) {
+            result.reason = reason;
+            break;
+        }
+    }
+    return result;
+}
+
+QList<Step> stepsFor(DocumentType type, const QString& path, const ExtractLimits& limits,
+                     const ExtractTools& tools)
+{
+    const QString maxBytes = QString::number(limits.maxOutputBytes);
+    const auto helper = [&](const char* kind) {
+        return Step{tools.helper.isEmpty() ? QStringLiteral("archiva_extract") : tools.helper,
+                    {QString::fromLatin1(kind), path, maxBytes}};
+    };
+    switch (type) {
+    case DocumentType::Doc:
+        // antiword is fast and exact but refuses documents with little
+        // text; wvWare reads those; catdoc is the last resort.
+        return {{tools.antiword, {"-m", "UTF-8.txt", "-w", "0", path}},
+                {tools.wvWare, {"--charset=utf-8", "-1", "-x", wvTextLayout, path}},
+                {tools.catdoc, {"-w", "-d", "utf-8", path}}};
+    case DocumentType::Xls:
+        return {{tools.xls2csv, {"-d", "utf-8", "-q", "0", "-b", "\n", path}}};
+    case DocumentType::Ppt:
+        // catppt reads only the outline, not the text boxes drawn on the
+        // slides (where LibreOffice keeps all its text): our walk of the
+        // records reads both; catppt is there for what our walk refuses.
+        return {helper("ppt"), {tools.catppt, {"-d", "utf-8", path}}};
+    case DocumentType::Docx:
+    case DocumentType::Xlsx:
+    case DocumentType::Pptx:
+        return {helper("ooxml")};
+    case DocumentType::Pdf:
+        return {{tools.pdftotext, {"-enc", "UTF-8", path, "-"}}};
+    case DocumentType::Html:
+        return {helper("html")};
+    case DocumentType::Txt:
+        return {helper("txt")};
+    case DocumentType::Rtf:
+        return {helper("rtf")};
+    case DocumentType::Unknown:
+    case DocumentType::Empty:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+QString typeName(DocumentType type)
+{
+    switch (type) {
+    case DocumentType::Unknown:
+        return QStringLiteral("unknown");
+    case DocumentType::Empty:
+        return QStringLiteral("empty");
+    case DocumentType::Doc:
+        return QStringLiteral("doc");
+    case DocumentType::Xls:
+        return QStringLiteral("xls");
+    case DocumentType::Ppt:
+        return QStringLiteral("ppt");
+    case DocumentType::Docx:
+        return QStringLiteral("docx");
+    case DocumentType::Xlsx:
+        return QStringLiteral("xlsx");
+    case DocumentType::Pptx:
+        return QStringLiteral("pptx");
+    case DocumentType::Pdf:
+        return QStringLiteral("pdf");
+    case DocumentType::Html:
+        return QStringLiteral("html");
+    case DocumentType::Txt:
+        return QStringLiteral("txt");
+    case DocumentType::Rtf:
+        return QStringLiteral("rtf");
+    }
+    return {};
+}
+
+ExtractTools ExtractTools::standard()
+{
+    ExtractTools tools;
+    tools.helper = data::ProgramFolder::helperProgram(QStringLiteral("archiva_extract"));
+    return tools;
+}
+
+DocumentType detectType(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isFile() && info.size() == 0)
+        return DocumentType::Empty;
+    const QString mime = magicOf(path, MAGIC_MIME_TYPE);
+    using T = DocumentType;
+    if (mime == "application/msword")
+        return T::Doc;
+    if (mime == "application/vnd.ms-excel")
+        return T::Xls;
+    if (mime == "application/vnd.ms-powerpoint")
+        return T::Ppt;
+    if (mime == "application/x-ole-storage" || mime.startsWith("application/CDFV2") ||
+        mime == "application/vnd.ms-office") {
+        // A compound file libmagic could not name: its description may
+        // still say which program made it.
+        const QString description = magicOf(path, MAGIC_NONE);
+        if (description.contains("Excel"))
+            return T::Xls;
+        if (description.contains("PowerPoint"))
+            return T::Ppt;
+        if (description.contains("Word"))
+            return T::Doc;
+        return fromSuffix(path, {T::Doc, T::Xls, T::Ppt});
+    }
+    if (mime == "application/vnd.openxmlformats-officedocument.wordprocessingml.document")
+        return T::Docx;
+    if (mime == "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet")
+        return T::Xlsx;
+    if (mime == "application/vnd.openxmlformats-officedocument.presentationml.presentation")
+        return T::Pptx;
+    if (mime == "application/zip")
+        return fromSuffix(path, {T::Docx, T::Xlsx, T::Pptx});
+    if (mime == "application/pdf")
+        return T::Pdf;
+    if (mime == "text/html")
+        return T::Html;
+    if (mime == "text/rtf")
+        return T::Rtf;
+    if (mime.startsWith("text/"))
+        return textType(path);
+    // No format we read: the sniffer's verdict may rest on nothing firmer
+    // than a first byte (a "DOS executable (COM)" has no signature, and text
+    // starting with 钢 in UTF-8 or GBK looks like one), so clean text wins.
+    if (isCleanText(path))
+        return textType(path);
+    if (mime == "application/octet-stream") {
+        // Maybe text all the same: reading it says why not.
+        return fromSuffix(path, {T::Txt, T::Html});
+    }
+    return T::Unknown;
+}
+
+Extraction extractDocument(const QString& path, const ExtractLimits& limits,
+                           const ExtractTools& tools, const std::atomic<bool>* cancel)
+{
+    Extraction result;
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        result.reason = QStringLiteral("文件不存在");
+        return result;
+    }
+    if (!info.isFile()) {
+        result.reason = QStringLiteral("不是普通文件");
+        return result;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.reason = QStringLiteral("无法打开文件：%1").arg(file.errorString());
+        return result;
+    }
+    file.close();
+
+    const DocumentType type = detectType(path);
+    if (type == DocumentType::Empty) {
+        result.type = type;
+        result.reason = QStringLiteral("文件是空的");
+        return result;
+    }
+    // Absolute: the tools run in another folder, and a name starting with
+    // '-' must not read as an option.
+    const QList<Step> steps = stepsFor(type, info.absoluteFilePath(), limits, tools);
+    if (steps.isEmpty()) {
+        result.reason =
+            QStringLiteral("无法识别的文件类型（%1）").arg(magicOf(path, MAGIC_MIME_TYPE));
+        return result;
+    }
+    result = runSteps(steps, limits, cancel);
+    result.type = type;
+    return result;
+}
+
+} // namespace archiva::contentindex

@@ -1,0 +1,44 @@
+#pragma once
+
+// The formats read by our own helper program (archiva_extract) rather than
+// by a Debian tool. They run in that separate process, under the same
+// limits as the other extractors.
+#include <QByteArray>
+#include <QString>
+
+namespace archiva::contentindex {
+
+// Plain text: UTF-8 (with or without BOM), UTF-16 with BOM, else GB18030.
+QString decodePlainText(const QByteArray& bytes);
+
+// The charset a page declares in its first bytes (<meta charset> or an
+// http-equiv content type), lower case; empty when it declares none.
+QByteArray declaredCharset(const QByteArray& page);
+
+// The visible text of a web page: decoded by its declared charset (GB2312
+// and GBK read as GB18030), scripts, styles, comments and tags removed,
+// entities decoded. examined, for tests: adds the characters the scans
+// looked at, which stays in proportion to the page however it is made.
+QString htmlText(const QByteArray& page, qint64* examined = nullptr);
+
+// The text of a .docx, .xlsx or .pptx, whichever the zip holds. Reads at
+// most maxBytes of uncompressed XML. False with a reason when it cannot.
+bool ooxmlText(const QString& path, qint64 maxBytes, QString* text, QString* error);
+
+// The text of an RTF document (often saved under a .doc name): control
+// words and hidden groups dropped, \'hh bytes decoded by the document's
+// code page (\ansicpg936 as GB18030), \uN characters kept. examined: as
+// for htmlText.
+QString rtfText(const QByteArray& rtf, qint64* examined = nullptr);
+
+// One stream of an OLE2 compound file ("PowerPoint Document", ...). False
+// with a reason when the file's structure is broken.
+bool compoundStream(const QByteArray& file, const QString& name, QByteArray* stream,
+                    QString* error);
+
+// The text of a PowerPoint 97 file: every text atom of its slides and notes,
+// those in the slides' drawings too (which catppt does not read), without
+// the master's placeholder texts.
+bool pptText(const QByteArray& file, QString* text, QString* error);
+
+} // namespace archiva::contentindex

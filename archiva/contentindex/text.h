@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace archiva::contentindex {
+
+// The rules that decide what a search finds. The index, the query and the
+// check of every candidate all go through these, so that a document is found
+// exactly when its cleaned text contains each typed word.
+
+// The kind of index file these rules make. Bumped when the tokens, the
+// cleaning or the way texts are extracted change: a file of another kind is
+// made anew, since files that did not change are not read again.
+// 1: Chinese characters with their pairs; letters and digits with their tails.
+// 2: marks are tokens, blanks a separator token, tails marked; the texts kept
+//    apart from the rows a search walks.
+// 3: documents read by the real extractors (HTML without its markup).
+// 4: the count of files written since the engine's segments were last merged.
+// 5: the short starts of letter and digit tokens are terms of their own.
+constexpr int indexVersion = 5;
+
+// A Chinese character (CJK unified ideographs and their extensions).
+bool isHan(char32_t c);
+
+// Extractors break lines inside words: line breaks and blanks between two
+// Chinese characters are removed.
+QString cleanText(const QString& text);
+
+// Full-width letters and digits to normal width, Latin letters to lower case.
+// Keeps the length, so a position in the folded text is one in the original.
+QString foldText(const QString& text);
+
+// The typed text split at blanks; empty words dropped.
+QStringList searchWords(const QString& typed);
+
+// Whether a folded text contains every folded word.
+bool containsAll(const QString& foldedText, const QStringList& foldedWords);
+
+// The tokens of a text as the index stores them, for tests: one entry per
+// position, colocated tokens joined by '|'.
+QStringList indexTokens(const QString& text);
+
+// The FTS5 expression for a list of words: one phrase per word, ANDed, each
+// token quoted as a string. `exact` is set when the expression alone gives
+// the exact answer: unless a word starts with a run of letters or digits
+// longer than 16 bytes, it does. `prefix` is set when a token is looked up
+// as the start of longer ones, which costs the engine a merge of their lists.
+QString matchExpression(const QStringList& words, bool* exact = nullptr, bool* prefix = nullptr);
+
+// A short piece of text around the first hit of the first word, the hit set
+// in 【】, on one line.
+QString snippetText(const QString& text, const QStringList& foldedWords, int before = 10,
+                    int after = 40);
+
+// --- the byte-level tokenizer behind the FTS5 tokenizer
+
+// Same signature as FTS5's xToken.
+using TokenSink = int (*)(void* context, int flags, const char* token, int size, int start,
+                          int end);
+
+// Runs of Chinese characters: each character a position holding itself and,
+// colocated, the pair it starts with the next one. Letters and digits:
+// folded, split where letters meet digits, each token a position with its
+// tails colocated (from each of its characters, at most 16 bytes, marked
+// '~'), so a word typed from the middle of a token is found, and its starts
+// of up to 3 bytes (marked '^'), so a short last token is one term. Any other
+// character but a blank is a token of its own. Blanks separate; where they
+// stand between two tokens, the separator token "~~" takes a position, so
+// tokens are neighbours in the index only when they are in the text. Returns
+// the first non-zero result of sink.
+int tokenizeDocument(const char* utf8, int size, void* context, TokenSink sink);
+
+} // namespace archiva::contentindex

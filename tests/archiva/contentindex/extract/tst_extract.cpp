@@ -1,0 +1,1016 @@
+#include "archiva/contentindex/catalogue.h"
+#include "archiva/contentindex/extract/encoding.h"
+#include "archiva/contentindex/extract/extract.h"
+#include "archiva/contentindex/extract/limitedrun.h"
+#include "archiva/contentindex/extract/plausible.h"
+#include "archiva/contentindex/extract/readers.h"
+#include "archiva/contentindex/extract/xmltokens.h"
+#include "archiva/contentindex/indexer.h"
+#include "archiva/contentindex/indexreader.h"
+#include "archiva/contentindex/searcher.h"
+#include "archiva/contentindex/sync.h"
+
+#include "archiva/programfolder.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+#include <zip.h>
+
+using namespace archiva::contentindex;
+
+namespace {
+
+QString fixturePath(const char* name)
+{
+    return QStringLiteral(FIXTURES) + QString::fromUtf8(name);
+}
+
+// Extractors break lines inside Chinese words; the index cleans that, and
+// so does this test before looking for the wrapped term.
+QString joinWrapped(const QString& text)
+{
+    static const QRegularExpression gap(
+        QStringLiteral("(?<=[^\\x00-\\x7F])\\s+(?=[^\\x00-\\x7F])"));
+    return QString(text).replace(gap, QString());
+}
+
+// Peak resident memory of this process, in KB.
+qint64 peakMemoryKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+bool alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) != "Z";
+}
+
+// The process group of a running process, from /proc.
+qint64 groupOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // pid (name) state ppid pgrp ...
+    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(2).toLongLong();
+}
+
+// The processes of a group that still run (the dead wait as zombies for
+// whoever adopted them).
+QList<qint64> groupMembers(qint64 group)
+{
+    QList<qint64> members;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = name.toLongLong(&isPid);
+        if (isPid && groupOf(pid) == group && alive(pid))
+            members << pid;
+    }
+    return members;
+}
+
+// The stand-in hang.sh has started its child; its number, once written.
+qint64 standInChild(const QString& pidFile)
+{
+    QFile file(pidFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+bool hasChinese(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF)
+            return true;
+    }
+    return false;
+}
+
+struct Sample
+{
+    const char* file;
+    DocumentType type;
+    const char* chinese;
+    const char* latin;
+};
+
+const Sample samples[] = {
+    {"doc_tiny.doc", DocumentType::Doc, "钢筋绑扎", "MarkerDocTiny"},
+    {"doc_chinese.doc", DocumentType::Doc, "防水卷材", "MarkerDocChinese"},
+    {"docx.docx", DocumentType::Docx, "甲醛检测", "MarkerDocx"},
+    {"xls.xls", DocumentType::Xls, "砂浆试块", "MarkerXls"},
+    {"xlsx.xlsx", DocumentType::Xlsx, "脚手架验收", "MarkerXlsx"},
+    {"ppt.ppt", DocumentType::Ppt, "塔吊基础", "MarkerPpt"},
+    {"pptx.pptx", DocumentType::Pptx, "基坑支护", "MarkerPptx"},
+    {"pdf.pdf", DocumentType::Pdf, "桩基检测", "MarkerPdf"},
+    {"html_utf8.html", DocumentType::Html, "幕墙玻璃", "MarkerHtmlUtf8"},
+    {"html_gb2312.htm", DocumentType::Html, "给排水管", "MarkerHtmlGb"},
+    // A page saved under a Word name is read as the page it is.
+    {"html_named.doc", DocumentType::Html, "室外管网", "MarkerHtmlAsDoc"},
+    // RTF saved under a Word name, and Word's own RTF with GBK bytes.
+    {"rtf_named.doc", DocumentType::Rtf, "门窗安装", "MarkerRtfAsDoc"},
+    {"rtf_gbk.rtf", DocumentType::Rtf, "吊顶龙骨", "MarkerRtfGbk"},
+    {"txt_utf8.txt", DocumentType::Txt, "屋面保温", "MarkerTxtUtf8"},
+    {"txt_utf8bom.txt", DocumentType::Txt, "外墙涂料", "MarkerTxtUtf8Bom"},
+    {"txt_gbk.txt", DocumentType::Txt, "电气接地", "MarkerTxtGbk"},
+    {"txt_gb18030.txt", DocumentType::Txt, "暖通风管", "MarkerTxtGb18030"},
+    {"txt_utf16le.txt", DocumentType::Txt, "消防喷淋", "MarkerTxtUtf16"},
+};
+
+// About `size` bytes of building text in `codec`, starting with `first`
+// and ending with a marker, cut at a character's end.
+QByteArray sampleText(const QString& first, const char* codec, qsizetype size)
+{
+    static const QString paragraph = QStringLiteral(
+        "钢筋混凝土结构施工质量验收，防水工程、预埋件、高强螺栓和门窗项目均应逐项检查。\n");
+    static const QString marker = QStringLiteral("全文结束标记");
+    QStringEncoder encoder(codec);
+    QByteArray bytes = encoder(first);
+    const QByteArray body = encoder(paragraph);
+    const QByteArray end = encoder(marker);
+    while (bytes.size() + body.size() + end.size() <= size)
+        bytes += body;
+    return bytes + end;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The first printable character in `codec` whose first byte is `lead`, or
+// an empty string when no character starts so.
+QString charStartingWith(uchar lead, const char* codec)
+{
+    const auto usable = [](char32_t c) {
+        const QChar::Category category = QChar::category(c);
+        return category != QChar::Other_NotAssigned && category != QChar::Other_Control &&
+               category != QChar::Other_Format && category != QChar::Other_Surrogate &&
+               !QChar::isSpace(c);
+    };
+    // 钢 where it fits (E9 in UTF-8, B8 in GBK): the refused files began so.
+    const QString steel = QStringLiteral("钢");
+    if (QByteArray(QStringEncoder(codec)(steel)).at(0) == char(lead))
+        return steel;
+    if (qstrcmp(codec, "UTF-8") == 0) {
+        // The lead's own bits start the code point; the bytes after it vary
+        // the rest.
+        char32_t first = 0;
+        int rest = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            first = char32_t(lead & 0x1F) << 6;
+            rest = 6;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            first = char32_t(lead & 0x0F) << 12;
+            rest = 12;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            first = char32_t(lead & 0x07) << 18;
+            rest = 18;
+        }
+        for (char32_t c = first; rest && c < first + (char32_t(1) << rest) && c <= 0x10FFFF; ++c) {
+            const QString s = QString::fromUcs4(&c, 1);
+            if (usable(c) && uchar(s.toUtf8().at(0)) == lead)
+                return s;
+        }
+        return {};
+    }
+    QStringDecoder decoder(codec, QStringConverter::Flag::Stateless);
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+        const char pair[] = {char(lead), char(trail)};
+        const QString s = decoder(QByteArrayView(pair, 2));
+        if (!decoder.hasError() && s.size() == 1 && usable(s[0].unicode()) &&
+            s[0].category() != QChar::Other_PrivateUse)
+            return s;
+    }
+    return {};
+}
+
+// A Word file whose body is the given XML, made as Word makes it: a zip.
+void writeDocx(const QString& path, const QByteArray& documentXml)
+{
+    int code = 0;
+    zip_t* archive =
+        zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    QVERIFY(archive);
+    const auto add = [archive](const char* name, const QByteArray& bytes) {
+        zip_source_t* source =
+            zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0);
+        return source && zip_file_add(archive, name, source, ZIP_FL_OVERWRITE) >= 0;
+    };
+    const QByteArray types = R"(<?xml version="1.0"?><Types/>)";
+    QVERIFY(add("[Content_Types].xml", types));
+    QVERIFY(add("word/document.xml", documentXml));
+    QCOMPARE(zip_close(archive), 0); // reads the buffers, which live until here
+}
+
+QByteArray repeated(QByteArrayView piece, qsizetype size)
+{
+    QByteArray bytes;
+    bytes.reserve(size + piece.size());
+    while (bytes.size() < size)
+        bytes += piece;
+    return bytes;
+}
+
+ExtractLimits smallLimits()
+{
+    ExtractLimits limits;
+    limits.timeoutMs = 2000;
+    limits.maxOutputBytes = 1 << 20;
+    limits.memoryBytes = qint64(256) << 20;
+    return limits;
+}
+
+} // namespace
+
+class TstExtract : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo::exists(ExtractTools::standard().helper),
+                 "archiva_extract is not built");
+        // Binary noise under a text name: read as GB18030 it is all rare
+        // characters and undecodable bytes.
+        QFile noise(m_dir.filePath("noise.txt"));
+        QVERIFY(noise.open(QIODevice::WriteOnly));
+        QRandomGenerator random(12);
+        for (int i = 0; i < 4096; ++i)
+            noise.putChar(char(random.bounded(256)));
+    }
+
+    // Every fixture: its type from the content, both markers, the term broken
+    // by a line wrap, the full-width Ｃ３０; and no other file's marker.
+    void formatMatrix()
+    {
+        QHash<QString, QString> texts;
+        for (const Sample& s : samples) {
+            const Extraction e = extractDocument(fixturePath(s.file));
+            QVERIFY2(e.ok, qPrintable(QStringLiteral("%1: %2").arg(s.file, e.reason)));
+            QCOMPARE(typeName(e.type), typeName(s.type));
+            texts.insert(s.file, joinWrapped(e.text));
+        }
+        for (const Sample& s : samples) {
+            const QString& text = texts[s.file];
+            QVERIFY2(text.contains(QString::fromUtf8(s.chinese)), s.file);
+            QVERIFY2(text.contains(QLatin1String(s.latin)), s.file);
+            QVERIFY2(text.contains(QStringLiteral("后浇带")), qPrintable(s.file + text));
+            QVERIFY2(text.contains(QStringLiteral("Ｃ３０混凝土")), s.file);
+            for (const Sample& other : samples) {
+                if (&other != &s)
+                    QVERIFY2(!text.contains(QString::fromUtf8(other.chinese)),
+                             qPrintable(QStringLiteral("%1 in %2").arg(other.chinese, s.file)));
+            }
+        }
+        // Scripts, styles and comments are no text; entities are.
+        const QString page = texts["html_utf8.html"];
+        QVERIFY(!page.contains("ScriptNoise") && !page.contains("StyleNoise") &&
+                !page.contains("CommentNoise"));
+        QVERIFY(page.contains("A&B <tag> 混凝土"));
+        // RTF: no font table, no document information, no generator.
+        for (const char* noise : {"InfoNoise", "Hidden", "宋体"})
+            QVERIFY(!texts["rtf_gbk.rtf"].contains(QString::fromUtf8(noise)));
+        // Characters outside GBK survive in GB18030.
+        QVERIFY(texts["txt_gb18030.txt"].contains(QStringLiteral("䶮")));
+        // Speaker's notes are the presentation's text too.
+        QVERIFY(texts["ppt.ppt"].contains("NotesMarkerPpt"));
+        QVERIFY(texts["pptx.pptx"].contains("NotesMarkerPptx"));
+        // The master's placeholders are no text of the presentation.
+        QVERIFY(!texts["ppt.ppt"].contains("Click to edit"));
+        QVERIFY(texts["ppt.ppt"].indexOf("SlideNo9") < texts["ppt.ppt"].indexOf("SlideNo10"));
+        // Slides in their own order: 10 after 9, not after 1.
+        const QString slides = texts["pptx.pptx"];
+        QVERIFY(slides.indexOf("SlideNo9") < slides.indexOf("SlideNo10"));
+        QVERIFY(slides.indexOf("SlideNo2") < slides.indexOf("SlideNo10"));
+    }
+
+    // The content decides, whatever the name says.
+    void typeByContentNotName()
+    {
+        QTemporaryDir dir;
+        const struct
+        {
+            const char* from;
+            const char* to;
+            DocumentType type;
+        } cases[] = {
+            {"pdf.pdf", "report.doc", DocumentType::Pdf},
+            {"docx.docx", "plan.xls", DocumentType::Docx},
+            {"xls.xls", "sheet.doc", DocumentType::Xls},
+            {"txt_gbk.txt", "notes.html", DocumentType::Html},
+            {"doc_chinese.doc", "noname", DocumentType::Doc},
+        };
+        for (const auto& c : cases) {
+            const QString copy = dir.filePath(c.to);
+            QVERIFY(QFile::copy(fixturePath(c.from), copy));
+            QCOMPARE(typeName(detectType(copy)), typeName(c.type));
+            const Extraction e = extractDocument(copy);
+            QVERIFY2(e.ok, qPrintable(QStringLiteral("%1: %2").arg(c.to, e.reason)));
+        }
+    }
+
+    // A path relative to the current folder, or one that looks like an
+    // option to the tool, still names the file.
+    void awkwardPaths()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(fixturePath("doc_chinese.doc"), dir.filePath("-w.doc")));
+        QVERIFY(QFile::copy(fixturePath("pdf.pdf"), dir.filePath("-.pdf")));
+        const QString current = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const Extraction doc = extractDocument(QStringLiteral("-w.doc"));
+        const Extraction pdf = extractDocument(QStringLiteral("-.pdf"));
+        QDir::setCurrent(current);
+        QVERIFY2(doc.ok && doc.text.contains("防水卷材"), qPrintable(doc.reason));
+        QVERIFY2(pdf.ok && pdf.text.contains("桩基检测"), qPrintable(pdf.reason));
+    }
+
+    void badFiles_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected"); // part of the reason
+        QTest::newRow("truncated doc") << fixturePath("bad_truncated.doc") << "antiword";
+        QTest::newRow("truncated pdf") << fixturePath("bad_truncated.pdf") << "pdftotext";
+        QTest::newRow("truncated xls") << fixturePath("bad_truncated.xls") << "xls2csv";
+        QTest::newRow("truncated ppt") << fixturePath("bad_truncated.ppt") << "archiva_extract";
+        QTest::newRow("noise as text") << m_dir.filePath("noise.txt") << "乱码";
+        QTest::newRow("empty") << fixturePath("bad_empty.doc") << "文件是空的";
+        QTest::newRow("picture") << fixturePath("bad_picture.png")
+                                 << "无法识别的文件类型（image/png）";
+        QTest::newRow("zip bomb") << fixturePath("bad_zipbomb.docx") << "过大";
+        QTest::newRow("missing") << fixturePath("no_such_file.doc") << "不存在";
+        QTest::newRow("folder") << QStringLiteral(FIXTURES) << "不是普通文件";
+    }
+
+    void badFiles()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        const Extraction e = extractDocument(path, smallLimits());
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.contains(expected), qPrintable(e.reason));
+        QVERIFY2(hasChinese(e.reason), qPrintable(e.reason));
+        QVERIFY(e.text.isEmpty());
+    }
+
+    // Stand-ins for an extractor that hangs, crashes, floods or eats memory
+    // are stopped within the limits, and the program does not grow.
+    void misbehavingExtractors()
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath("pid");
+        qputenv("ARCHIVA_TEST_PIDFILE", pidFile.toLocal8Bit());
+        const ExtractLimits limits = smallLimits();
+        const auto withPdfTool = [](const char* standIn) {
+            ExtractTools tools = ExtractTools::standard();
+            tools.pdftotext = fixturePath(standIn);
+            return tools;
+        };
+
+        QElapsedTimer clock;
+        clock.start();
+        Extraction e = extractDocument(fixturePath("pdf.pdf"), limits, withPdfTool("hang.sh"));
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.contains("hang.sh 超过 2 秒"), qPrintable(e.reason));
+        QVERIFY(clock.elapsed() < limits.timeoutMs + 3000);
+        QFile pid(pidFile);
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        const qint64 child = pid.readAll().trimmed().toLongLong();
+        QVERIFY(child > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(child), 5000); // the whole group went
+
+        e = extractDocument(fixturePath("pdf.pdf"), limits, withPdfTool("crash.sh"));
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.contains("信号 11"), qPrintable(e.reason));
+
+        const qint64 peakBefore = peakMemoryKb();
+        clock.restart();
+        e = extractDocument(fixturePath("pdf.pdf"), limits, withPdfTool("flood.sh"));
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.contains("上限"), qPrintable(e.reason));
+        QVERIFY(e.text.isEmpty());
+        QVERIFY(clock.elapsed() < limits.timeoutMs);
+        const qint64 grown = peakMemoryKb() - peakBefore;
+        QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("grew by %1 KB").arg(grown)));
+
+        ExtractLimits tight = limits;
+        tight.memoryBytes = qint64(64) << 20;
+        clock.restart();
+        e = extractDocument(fixturePath("pdf.pdf"), tight, withPdfTool("memhog.sh"));
+        QVERIFY(!e.ok);
+        QVERIFY2(!e.reason.contains("超过 2 秒"), qPrintable(e.reason));
+        QVERIFY(clock.elapsed() < limits.timeoutMs);
+    }
+
+    // A cancel ends a slow extractor at once, and the programs it started.
+    void cancelEndsExtractor()
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath("pid");
+        qputenv("ARCHIVA_TEST_PIDFILE", pidFile.toLocal8Bit());
+        ExtractTools tools = ExtractTools::standard();
+        tools.pdftotext = fixturePath("hang.sh");
+        ExtractLimits limits = smallLimits();
+        limits.timeoutMs = 600000;
+        std::atomic<bool> cancel{false};
+        Extraction e;
+        std::unique_ptr<QThread> worker(QThread::create(
+            [&] { e = extractDocument(fixturePath("pdf.pdf"), limits, tools, &cancel); }));
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(standInChild(pidFile) > 0, 20000);
+        const qint64 group = groupOf(standInChild(pidFile));
+        QVERIFY(group > 0 && group != groupOf(QCoreApplication::applicationPid()));
+        cancel = true;
+        QVERIFY(worker->wait(QDeadlineTimer(10000)));
+        QVERIFY(e.cancelled);
+        QVERIFY(!e.ok);
+        // Killed, they go as soon as the kernel gets round to them.
+        QTRY_VERIFY_WITH_TIMEOUT(groupMembers(group).isEmpty(), 5000);
+
+        // Asked before the start, nothing is started.
+        QFile::remove(pidFile);
+        e = extractDocument(fixturePath("pdf.pdf"), limits, tools, &cancel);
+        QVERIFY(e.cancelled);
+        QVERIFY(!QFileInfo::exists(pidFile));
+    }
+
+    // Closing Archiva destroys the indexer, which must not wait for a slow
+    // extractor; the file it was reading is read by the next run, not listed
+    // as unreadable.
+    void closingStopsIndexing()
+    {
+        archivatest::ProgramFolder folder;
+        QDir().mkpath(folder.path() + "资料");
+        QVERIFY(QFile::copy(fixturePath("pdf.pdf"), folder.path() + "资料/桩基.pdf"));
+        folder.makeCatalogue(QStringLiteral(
+            "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('桩基', '资料\\桩基.pdf');"));
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath("pid");
+        qputenv("ARCHIVA_TEST_PIDFILE", pidFile.toLocal8Bit());
+        ExtractTools tools = ExtractTools::standard();
+        tools.pdftotext = fixturePath("hang.sh");
+
+        auto indexer = std::make_unique<BackgroundIndexer>(folder.path());
+        indexer->setExtractTools(tools);
+        indexer->start();
+        QTRY_VERIFY_WITH_TIMEOUT(standInChild(pidFile) > 0, 20000);
+        const qint64 group = groupOf(standInChild(pidFile));
+        QVERIFY(group > 0);
+        QElapsedTimer clock;
+        clock.start();
+        indexer.reset();
+        // The extractor's limit is 20 s; a cancel takes a few milliseconds.
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(groupMembers(group).isEmpty(), 5000);
+        {
+            IndexReader reader(indexPath(folder.path()));
+            QString error;
+            QVERIFY(reader.failedFiles(&error).isEmpty());
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+
+        const SyncReport report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.indexed, 1);
+        QCOMPARE(Searcher(indexPath(folder.path())).search("桩基检测").hits.size(), 1);
+    }
+
+    // The indexer extracts on a thread of its own.
+    void fromWorkerThread()
+    {
+        QStringList reasons;
+        int read = 0;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            for (const char* name : {"docx.docx", "pdf.pdf", "doc_chinese.doc", "txt_gbk.txt"}) {
+                const Extraction e = extractDocument(fixturePath(name));
+                if (e.ok)
+                    ++read;
+                else
+                    reasons << e.reason;
+            }
+        }));
+        worker->start();
+        QVERIFY(worker->wait(60000));
+        QVERIFY2(reasons.isEmpty(), qPrintable(reasons.join('\n')));
+        QCOMPARE(read, 4);
+    }
+
+    // A Word tool that fails hands over to the next one; the reason kept is
+    // the first tool's when all fail.
+    void wordFallsBack()
+    {
+        ExtractTools tools = ExtractTools::standard();
+        tools.antiword = fixturePath("crash.sh");
+        Extraction e = extractDocument(fixturePath("doc_chinese.doc"), smallLimits(), tools);
+        QVERIFY2(e.ok, qPrintable(e.reason));
+        QVERIFY(e.text.contains("防水卷材"));
+
+        // antiword refuses the tiny document; wvWare reads it.
+        e = extractDocument(fixturePath("doc_tiny.doc"), smallLimits(), ExtractTools::standard());
+        QVERIFY2(e.ok, qPrintable(e.reason));
+
+        // A tool that is not installed is skipped the same way.
+        tools.antiword = QStringLiteral("/nonexistent/antiword");
+        e = extractDocument(fixturePath("doc_chinese.doc"), smallLimits(), tools);
+        QVERIFY2(e.ok, qPrintable(e.reason));
+        ExtractTools noPdf = ExtractTools::standard();
+        noPdf.pdftotext = QStringLiteral("/nonexistent/pdftotext");
+        e = extractDocument(fixturePath("pdf.pdf"), smallLimits(), noPdf);
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.startsWith("无法启动 pdftotext"), qPrintable(e.reason));
+
+        tools.antiword = fixturePath("crash.sh");
+        tools.wvWare = fixturePath("crash.sh");
+        tools.catdoc = fixturePath("crash.sh");
+        e = extractDocument(fixturePath("doc_chinese.doc"), smallLimits(), tools);
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.startsWith("crash.sh"), qPrintable(e.reason));
+    }
+
+    // Exit 0 with garbage is no text: catdoc given a file that is not Word
+    // prints mojibake and succeeds.
+    void garbageIsNoText_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        const QStringList utf8 = {"-w", "-d", "utf-8"};
+        QTest::newRow("catdoc on a page")
+            << "catdoc" << (utf8 + QStringList{fixturePath("html_named.doc")});
+        QTest::newRow("catdoc on a pdf")
+            << "catdoc" << (utf8 + QStringList{fixturePath("pdf.pdf")});
+        QTest::newRow("xls2csv on a doc")
+            << "xls2csv" << QStringList{"-d", "utf-8", fixturePath("doc_chinese.doc")};
+        QTest::newRow("catppt on a xls")
+            << "catppt" << QStringList{"-d", "utf-8", fixturePath("xls.xls")};
+    }
+
+    void garbageIsNoText()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        const RunResult run = runLimited(program, arguments, smallLimits());
+        QCOMPARE(run.status, RunResult::Finished);
+        QCOMPARE(run.exitCode, 0);
+        const QString text = QString::fromUtf8(run.output);
+        QVERIFY2(!implausibility(text).isEmpty(), qPrintable(text.left(200)));
+    }
+
+    // Chinese decoded with the wrong code page, against real Chinese text.
+    void plausibility()
+    {
+        const QString good = QStringLiteral(
+            "第1条 地下室底板及侧墙的防水层应在基层验收合格后施工，卷材搭接宽度不小于一百毫米，"
+            "阴阳角处加设附加层，施工完成后及时做保护层，避免后续工序破坏。Ｃ３０ GB 50204");
+        QVERIFY(implausibility(good).isEmpty());
+        const QString traditional = QStringLiteral(
+            "第1條 地下室底板及側牆的防水層應在基層驗收合格後施工，捲材搭接寬度不小於一百毫米，"
+            "陰陽角處加設附加層，施工完成後及時做保護層，避免後續工序破壞。");
+        QVERIFY(implausibility(traditional).isEmpty());
+        const QString french =
+            QStringLiteral("Le béton armé coulé à l'été sera protégé du gel. Größe, Übermaß.");
+        QVERIFY(implausibility(french).isEmpty());
+
+        const QByteArray utf8 = good.toUtf8();
+        const QString asGbk = QStringDecoder("GBK")(utf8);
+        const QString asLatin1 = QString::fromLatin1(utf8);
+        const QString asBig5 = QStringDecoder("Big5")(utf8);
+        const QByteArray gbk = QStringEncoder("GBK")(good);
+        const QString gbkAsUtf8 = QString::fromUtf8(gbk);
+        const QString gbkAsBig5 = QStringDecoder("Big5")(gbk);
+        for (const QString& garbled : {asGbk, asLatin1, asBig5, gbkAsUtf8, gbkAsBig5})
+            QVERIFY2(!implausibility(garbled).isEmpty(), qPrintable(garbled.left(40)));
+        QVERIFY(!implausibility(QStringLiteral(" \n\t\f ")).isEmpty());
+    }
+
+    void pageCharset_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QByteArray>("charset");
+        QTest::newRow("meta charset") << QByteArray("<meta charset=\"GBK\">") << QByteArray("gbk");
+        QTest::newRow("http-equiv")
+            << QByteArray(
+                   "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=gb2312\">")
+            << QByteArray("gb2312");
+        QTest::newRow("unquoted") << QByteArray("<meta charset=big5>") << QByteArray("big5");
+        QTest::newRow("none") << QByteArray("<p>charset=utf-8</p>") << QByteArray();
+    }
+
+    void pageCharset()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QByteArray, charset);
+        QCOMPARE(declaredCharset(page), charset);
+    }
+
+    // Pages decoded by what they declare, or by guessing when they do not.
+    void pageDecoding()
+    {
+        const QString text = QStringLiteral("混凝土强度");
+        const QByteArray gbk = QStringEncoder("GB18030")(text);
+        const QByteArray big5 = QStringEncoder("Big5")(QStringLiteral("混凝土強度"));
+        QCOMPARE(htmlText("<meta charset=gb2312><p>" + gbk + "</p>"), text);
+        QCOMPARE(htmlText("<p>" + gbk + "</p>"), text);
+        QCOMPARE(htmlText("<p>" + text.toUtf8() + "</p>"), text);
+        QCOMPARE(htmlText("<meta charset=big5><p>" + big5 + "</p>"), QStringLiteral("混凝土強度"));
+        // A charset Qt does not know falls back to guessing.
+        QCOMPARE(htmlText("<meta charset=x-nonsense><p>" + gbk + "</p>"), text);
+        QCOMPARE(htmlText("a &lt; b &amp;&amp; c &#x4E00;&#19968; &bogus; &"),
+                 QStringLiteral("a < b && c 一一 &bogus; &"));
+    }
+
+    void rtfEscapes()
+    {
+        // \u with its stand-in skipped (\uc2: two of them), a negative \u,
+        // escaped braces and backslash, hex bytes in the document's code page.
+        const QByteArray rtf = "{\\rtf1\\ansi\\ansicpg936 {\\*\\unknown x}\\uc2 \\u28151??"
+                               "\\u-26834\\'3f\\'3f \\{a\\}\\\\ \\'bb\\'ec\\tab b\\par c}";
+        QCOMPARE(rtfText(rtf), QStringLiteral("混\u972E {a}\\ 混\tb\nc"));
+    }
+
+    // Text that libmagic takes for a DOS program (a COM file has no
+    // signature, so a lead byte that looks like an instruction is enough) is
+    // still text when it decodes cleanly. Every lead byte at sizes on both
+    // sides of where the sniffer's verdict changes.
+    void textWhateverTheSniffer()
+    {
+        QTemporaryDir dir;
+        QStringList failures;
+        int files = 0;
+        for (const char* codec : {"UTF-8", "GBK"}) {
+            for (int lead = 0x80; lead <= 0xFF; ++lead) {
+                const QString first = charStartingWith(uchar(lead), codec);
+                if (first.isEmpty())
+                    continue; // no character starts with this byte
+                for (const qsizetype size : {1024, 48 * 1024, 200 * 1024}) {
+                    const QString path = dir.filePath(
+                        QStringLiteral("%1_%2_%3.txt").arg(codec).arg(lead, 2, 16).arg(size));
+                    writeFile(path, sampleText(first, codec, size));
+                    ++files;
+                    const Extraction e = extractDocument(path);
+                    if (!e.ok || !e.text.startsWith(first) || !e.text.contains("高强螺栓") ||
+                        !e.text.endsWith("全文结束标记"))
+                        failures << QStringLiteral("%1 lead %2 %3 bytes: %4")
+                                        .arg(codec)
+                                        .arg(lead, 2, 16)
+                                        .arg(size)
+                                        .arg(e.ok ? e.text.left(10) : e.reason);
+                }
+            }
+        }
+        QVERIFY2(files > 500, qPrintable(QString::number(files)));
+        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 of %2 files:\n%3")
+                                                    .arg(failures.size())
+                                                    .arg(files)
+                                                    .arg(failures.mid(0, 20).join('\n'))));
+    }
+
+    // The same through the index: such files are found by their words and
+    // are not listed as unreadable.
+    void sniffedAsProgramFoundBySearch()
+    {
+        archivatest::ProgramFolder folder;
+        QDir().mkpath(folder.path() + "资料");
+        writeFile(folder.path() + "资料/规范.txt", sampleText("钢", "UTF-8", 48 * 1024));
+        writeFile(folder.path() + "资料/说明.txt", sampleText("钢筋", "GBK", 1024));
+        folder.makeCatalogue(QStringLiteral(
+            "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('规范', '资料\\规范.txt');"
+            "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('说明', '资料\\说明.txt');"));
+        const SyncReport report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
+        QVERIFY2(report.ok, qPrintable(report.error));
+        Searcher searcher(indexPath(folder.path()));
+        IndexReader reader(indexPath(folder.path()));
+        QCOMPARE(searcher.search(QStringLiteral("高强螺栓 全文结束标记")).hits.size(), 2);
+        QString error;
+        const QList<FailedFile> failed = reader.failedFiles(&error);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).reason + error));
+    }
+
+    // What reads as text despite the sniffer must be text beyond doubt:
+    // programs, and junk that libmagic calls a program, stay refused.
+    void programsStayRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("verdict"); // libmagic's, which the reason names
+        QFile self(ExtractTools::standard().helper);
+        QVERIFY(self.open(QIODevice::ReadOnly));
+        QTest::newRow("ELF") << "规范.txt" << self.readAll() << "x-pie-executable";
+        // A DOS header pointing at a PE header.
+        QByteArray pe(64, '\0');
+        pe.replace(0, 2, "MZ");
+        pe[0x3C] = 0x40;
+        pe += QByteArray("PE\0\0\x4C\x01\x01\0", 8) + QByteArray(600, '\0');
+        QTest::newRow("PE") << "规范.doc" << pe << "portable-executable";
+        QTest::newRow("COM") << "规范.doc" << QByteArray("\xB4\x09\xBA\x08\x01\xCD\x21\xC3Hello$")
+                             << "x-dosexec";
+        // Pairs GB18030 decodes, after the jump 钢 makes in UTF-8: rare
+        // characters and private use.
+        QByteArray pairs("\xE9\x92\xA2");
+        QRandomGenerator random(7);
+        while (pairs.size() < 48 * 1024) {
+            const int trail = random.bounded(0x40, 0xFF);
+            pairs += char(random.bounded(0x81, 0xFF));
+            pairs += char(trail == 0x7F ? 0x80 : trail);
+        }
+        QTest::newRow("GB18030 junk") << "规范.doc" << pairs << "x-dosexec";
+        QByteArray nul = sampleText(QStringLiteral("钢"), "UTF-8", 48 * 1024);
+        nul[1000] = '\0';
+        QTest::newRow("text with NUL") << "规范.doc" << nul << "x-dosexec";
+    }
+
+    void programsStayRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, verdict);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        writeFile(path, bytes);
+        QCOMPARE(typeName(detectType(path)), typeName(DocumentType::Unknown));
+        const Extraction e = extractDocument(path, smallLimits());
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.startsWith("无法识别的文件类型") && e.reason.contains(verdict),
+                 qPrintable(e.reason));
+    }
+
+    // The decoding rules behind both: what is clean in which encoding, and
+    // a character cut off at the end of a file's first part.
+    void cleanEncodings_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<int>("whole");
+        // Every byte of the literal, NULs too.
+        const auto row = []<std::size_t size>(const char* name, const char(&bytes)[size],
+                                              bool complete, TextEncoding encoding, int whole) {
+            QTest::newRow(name) << QByteArray(bytes, size - 1) << complete << int(encoding)
+                                << whole;
+        };
+        using E = TextEncoding;
+        row("ASCII", "C30", true, E::Utf8, 3);
+        row("UTF-8", "\xE9\x92\xA2", true, E::Utf8, 3);
+        row("UTF-8 cut, part", "a\xE9\x92", false, E::Utf8, 1);
+        row("UTF-8 cut, whole file", "a\xE9\x92", true, E::Gb18030, 3);
+        row("UTF-8 overlong", "\xC0\xAF\x80", true, E::None, 0);
+        row("UTF-8 surrogate", "\xED\xA0\x80", true, E::None, 0);
+        row("UTF-8 past U+10FFFF", "\xF4\x90\x80\x80", true, E::None, 0);
+        row("GBK", "\xB8\xD6\xBD\xEE", true, E::Gb18030, 4);
+        row("GB18030 four bytes", "\x82\x35\x87\x34\x95\x32\x82\x36", true, E::Gb18030, 8);
+        row("GB18030 last", "\xE3\x32\x9A\x35", true, E::Gb18030, 4);
+        row("GB18030 past the last", "\xE3\x32\x9A\x36", true, E::None, 0);
+        row("GB18030 gap", "\x84\x31\xA5\x30", true, E::None, 0);
+        row("GB18030 cut, part", "a\xB8\xD6\x82\x35\x87", false, E::Gb18030, 3);
+        row("GB18030 cut, whole file", "a\xB8\xD6\x82\x35\x87", true, E::None, 0);
+        row("no lead 80", "\x80\x41", true, E::None, 0);
+        row("no lead FF", "\xFF\x41", true, E::None, 0);
+        row("UTF-16LE", "\xFF\xFE\x62\x94\x3D\xD8\x00\xDC", true, E::Utf16LE, 8);
+        row("UTF-16BE", "\xFE\xFF\x94\x62", true, E::Utf16BE, 4);
+        row("UTF-16 lone low surrogate", "\xFF\xFE\x00\xDC\x41\x00", true, E::None, 0);
+        row("UTF-16 cut, part", "\xFF\xFE\x41\x00\x3D\xD8\x00", false, E::Utf16LE, 4);
+        row("UTF-16 odd end", "\xFF\xFE\x41\x00\x42", true, E::None, 0);
+        row("UTF-8 BOM", "\xEF\xBB\xBF\xE9\x92\xA2", true, E::Utf8Bom, 6);
+        row("UTF-8 BOM, GBK after", "\xEF\xBB\xBF\xB8\xD6", true, E::None, 0);
+    }
+
+    void cleanEncodings()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, complete);
+        QFETCH(int, encoding);
+        QFETCH(int, whole);
+        qsizetype wholeBytes = -1;
+        QCOMPARE(int(cleanEncoding(bytes, complete, &wholeBytes)), encoding);
+        if (TextEncoding(encoding) != TextEncoding::None)
+            QCOMPARE(wholeBytes, qsizetype(whole));
+    }
+
+    // Pages and documents made to cost a reader time in proportion to the
+    // square of their size: the work each reader's scans do stays within a
+    // few looks at each character. A quadratic scan looks at each some
+    // hundred thousand times.
+    void readersStayLinear_data()
+    {
+        QTest::addColumn<QByteArray>("reader");
+        QTest::addColumn<QByteArray>("input");
+        constexpr qsizetype size = 1 << 20;
+        const auto html = [&](const char* name, QByteArrayView piece) {
+            QTest::newRow(name) << QByteArray("html") << repeated(piece, size);
+        };
+        html("page of &", "&");
+        html("& in words", "R&D ");
+        html("entities without ;", "&amp");
+        html("far ;", "&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&;");
+        html("<", "<");
+        html("open tags", "<p");
+        html("comments", "<!--");
+        html("scripts", "<script>");
+        html("blank lines", "<p>\n \t \r\n");
+        QTest::newRow("blanks after a line") << QByteArray("html") << ("\n" + repeated(" ", size));
+        const auto rtf = [&](const char* name, QByteArrayView piece) {
+            QTest::newRow(name) << QByteArray("rtf")
+                                << ("{\\rtf1\\ansicpg936 " + repeated(piece, size));
+        };
+        rtf("groups", "{");
+        rtf("groups closed", "{}");
+        rtf("paragraphs", "\\par ");
+        rtf("hex bytes", "\\'b8\\'d6");
+        rtf("unicode", "\\u38050?");
+        rtf("hidden groups", "{\\*\\x ");
+        rtf("code pages", "\\ansicpg936 ");
+        QTest::newRow("long control word") << QByteArray("rtf") << ("{\\" + repeated("a", size));
+        const auto xml = [&](const char* name, const QByteArray& before, QByteArrayView piece,
+                             const QByteArray& after) {
+            QTest::newRow(name) << QByteArray("xml")
+                                << ("<w:document xmlns:w=\"urn:w\"><w:body>" + before +
+                                    repeated(piece, size) + after + "</w:body></w:document>");
+        };
+        xml("comment", "<!--", "-", "-->");
+        xml("CDATA", "<w:t><![CDATA[", "]", "]]></w:t>");
+        xml("instruction", "<?x ", "?", "?>");
+        xml("attributes", "<w:p", " a=\"'>\"", "/>");
+        xml("text", "<w:t>", "钢筋", "</w:t>");
+        xml("entities", "<w:t>", "&amp;&#x94A2;", "</w:t>");
+        xml("ampersands", "<w:t>", "&", "</w:t>");
+        xml("elements", "", "<w:p><w:r><w:t>a</w:t></w:r></w:p>", "");
+        QTest::newRow("nesting") << QByteArray("xml") << repeated("<w:p>", size);
+        xml("document type", "<!DOCTYPE x [", "<!ENTITY a 'b'>", "]>");
+    }
+
+    void readersStayLinear()
+    {
+        QFETCH(QByteArray, reader);
+        QFETCH(QByteArray, input);
+        qint64 examined = 0;
+        if (reader == "html") {
+            htmlText(input, &examined);
+        } else if (reader == "rtf") {
+            rtfText(input, &examined);
+        } else {
+            // In the pieces the zip gives.
+            XmlTokens xml([](const XmlTokens::Token&) {});
+            for (qsizetype at = 0; at < input.size(); at += 64 * 1024)
+                QVERIFY2(xml.add(QByteArrayView(input).sliced(at).first(
+                             std::min<qsizetype>(64 * 1024, input.size() - at))),
+                         qPrintable(xml.error()));
+            QVERIFY2(xml.finish(), qPrintable(xml.error()));
+            examined = xml.examined();
+        }
+        QVERIFY(examined >= input.size() / 2);
+        QVERIFY2(
+            examined <= 4 * input.size(),
+            qPrintable(QStringLiteral("%1 looks at %2 bytes").arg(examined).arg(input.size())));
+    }
+
+    // The files that ran out of time are read, under the usual limits.
+    void largeHostileFilesRead()
+    {
+        QTemporaryDir dir;
+        const QString page = dir.filePath("page.html");
+        writeFile(page, "<p>防水卷材</p><p>" + repeated("&", 2 << 20) + "</p>");
+        const QString attributes = dir.filePath("attributes.docx");
+        QByteArray manyAttributes = "<w:p";
+        for (int i = 0; manyAttributes.size() < (2 << 20); ++i)
+            manyAttributes += " a" + QByteArray::number(i) + "=\"1\"";
+        writeDocx(attributes, "<w:document xmlns:w=\"urn:w\"><w:body>" + manyAttributes +
+                                  "><w:r><w:t>防水卷材</w:t></w:r></w:p></w:body></w:document>");
+        const QString comment = dir.filePath("comment.docx");
+        writeDocx(comment,
+                  "<w:document xmlns:w=\"urn:w\"><w:body><!--" + repeated("a", 64 << 20) +
+                      "--><w:p><w:r><w:t>防水卷材</w:t></w:r></w:p></w:body></w:document>");
+        QStringList failures;
+        for (const QString& path : {page, attributes, comment}) {
+            const Extraction e = extractDocument(path);
+            if (!e.ok || !e.text.contains("防水卷材"))
+                failures << QFileInfo(path).fileName() + "：" + e.reason;
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+    }
+
+    // A compound file whose list of allocation sectors points back at
+    // itself: read as many times as the file has sectors, the list made the
+    // table grow with the square of the file's size (a gigabyte for 8 MB).
+    void circularOleRead()
+    {
+        QByteArray file(8 << 20, '\0');
+        const auto put32 = [&file](qsizetype at, quint32 value) {
+            for (int k = 0; k < 4; ++k)
+                file[at + k] = char(value >> (8 * k));
+        };
+        file.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+        file[0x1E] = 9; // 512-byte sectors
+        put32(0x2C, 1);
+        put32(0x38, 4096);
+        put32(0x44, 0); // the list goes on in sector 0, which names itself next
+        put32(0x48, 1);
+        for (int k = 0; k < 109; ++k)
+            put32(0x4C + 4 * k, 0xFFFFFFFF);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("circular.ppt");
+        writeFile(path, file);
+        ExtractLimits limits = smallLimits();
+        limits.maxOutputBytes = 4 << 20; // the helper reads four times this of a slide file
+        const Extraction e = extractDocument(path, limits);
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.startsWith("archiva_extract 出错：OLE"), qPrintable(e.reason));
+    }
+
+    // Cut anywhere, the XML reads the same: characters, entities and
+    // markup split between pieces wait for the rest.
+    void xmlInPieces()
+    {
+        const QByteArray document =
+            R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE w [ <!ENTITY x "y>"> ]>
+<w:document xmlns:w="urn:w"><w:body><!-- 注释 --><w:p a='1>2' b="&lt;&#x94A2;">)"
+            R"(<w:t>钢筋&amp;混凝土 &#38050;&#x7B4B; &unknown; &</w:t><w:br/>)"
+            R"(<w:t><![CDATA[<C30> & 𠀀]]></w:t><?pi ?></w:p></w:body></w:document>)";
+        const auto read = [](const QList<QByteArray>& pieces, QString* error) {
+            QString out;
+            XmlTokens xml([&out](const XmlTokens::Token& t) {
+                if (t.kind == XmlTokens::Token::Start)
+                    out += "<" + QString::fromUtf8(t.name) + " b=" + t.attribute("b") + ">";
+                else if (t.kind == XmlTokens::Token::End)
+                    out += "</" + QString::fromUtf8(t.name) + ">";
+                else
+                    out += t.text;
+            });
+            for (const QByteArray& piece : pieces) {
+                if (!xml.add(piece))
+                    break;
+            }
+            if (!xml.finish())
+                *error = xml.error();
+            return out;
+        };
+        QString error;
+        const QString whole = read({document}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(whole.contains("<p b=<钢>") &&
+                     whole.contains("钢筋&混凝土 钢筋 &unknown; &</t>") &&
+                     whole.contains("<br b=></br>") && whole.contains("<C30> & 𠀀</t>") &&
+                     !whole.contains("注释") && !whole.contains("pi"),
+                 qPrintable(whole));
+        for (qsizetype cut = 1; cut < document.size(); ++cut) {
+            QCOMPARE(read({document.first(cut), document.sliced(cut)}, &error), whole);
+            QVERIFY(error.isEmpty());
+        }
+        QList<QByteArray> bytes;
+        for (const char b : document)
+            bytes << QByteArray(1, b);
+        QCOMPARE(read(bytes, &error), whole);
+        // UTF-16, as the standard allows.
+        const QByteArray utf16 =
+            "\xFF\xFE" + QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(
+                             QString::fromUtf8(document).replace("UTF-8", "UTF-16")));
+        QCOMPARE(read({utf16.first(101), utf16.sliced(101)}, &error), whole);
+        // Broken XML says so.
+        read({"<w:p><w:t>a</w:p>"}, &error);
+        QVERIFY2(error.contains("</w:p>"), qPrintable(error));
+    }
+
+    void plainTextEncodings()
+    {
+        const QString text = QStringLiteral("后浇带 Ｃ３０");
+        QCOMPARE(decodePlainText(text.toUtf8()), text);
+        QCOMPARE(decodePlainText("\xEF\xBB\xBF" + text.toUtf8()), text);
+        QCOMPARE(decodePlainText(QStringEncoder("GB18030")(text)), text);
+        QCOMPARE(
+            decodePlainText("\xFF\xFE" + QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(text))),
+            text);
+        QCOMPARE(
+            decodePlainText("\xFE\xFF" + QByteArray(QStringEncoder(QStringEncoder::Utf16BE)(text))),
+            text);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_GUILESS_MAIN(TstExtract)
+#include "tst_extract.moc"

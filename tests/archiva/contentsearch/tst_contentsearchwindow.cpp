@@ -1,0 +1,409 @@
+#include "archiva/contentindex/catalogue.h"
+#include "archiva/contentindex/indexer.h"
+#include "archiva/contentsearch/contentsearchwindow.h"
+
+#include "archiva/programfolder.h"
+#include "common/ui/messagebox.h"
+#include "common/ui/opener.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace archiva;
+
+namespace {
+
+QString str(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+void writeText(const QString& path, const QByteArray& utf8)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(utf8);
+}
+
+// Overwrites the first page of a table of the index with other bytes, as a
+// failing disk might.
+void damageTable(const QString& index, const char* table)
+{
+    qint64 page = 0;
+    {
+        contentindex::IndexConnection connection;
+        QString error;
+        QVERIFY2(connection.open(index, false, &error), qPrintable(error));
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(connection.handle(),
+                           "SELECT rootpage FROM sqlite_schema WHERE name = ?1", -1, &stmt,
+                           nullptr);
+        sqlite3_bind_text(stmt, 1, table, -1, SQLITE_STATIC);
+        QCOMPARE(sqlite3_step(stmt), SQLITE_ROW);
+        page = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        // Everything in the file itself.
+        QVERIFY(connection.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    QFile file(index);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek((page - 1) * 4096));
+    QByteArray noise(4096, 0);
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char(i * 131 + 7);
+    file.write(noise);
+}
+
+} // namespace
+
+class TestContentSearchWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void searchesShowsCountAndSnippet();
+    void typingSearchesAfterPause();
+    void opensTheChosenDocument();
+    void opensAsTheMenusDo();
+    void listsFailedFiles();
+    void searchDuringIndexingSaysSo();
+    void waitsWhileAnotherProgramWrites();
+    void noErrorAfterIndexMadeAgain();
+    void damagedIndexCheckedAndMadeAgain();
+    void newestSearchWins();
+
+private:
+    std::unique_ptr<archivatest::ProgramFolder> m_folder;
+    QStringList m_opened;
+};
+
+void TestContentSearchWindow::init()
+{
+    m_folder = std::make_unique<archivatest::ProgramFolder>();
+    m_folder->makeCatalogue(
+        str("INSERT INTO diqu(diqu, sheng) VALUES('混凝土结构', '规范');"
+            "INSERT INTO diantai(dt_ming, dt_wangzhi, diqu) VALUES"
+            "('后浇带做法', '资料\\a.txt', '混凝土结构'), ('梁板', '资料\\b.txt', '混凝土结构'),"
+            "('缺文件', '资料\\none.txt', '混凝土结构');"));
+    writeText(m_folder->path() + str("资料/a.txt"),
+              "地下室底板设置后浇带，后浇\n带两侧采用C30混凝土，浇筑前清理干净。");
+    writeText(m_folder->path() + str("资料/b.txt"), "梁板采用Ｃ３０混凝土。");
+    m_opened.clear();
+    ui::Opener::setHandler([this](const QString& path) { m_opened.append(path); });
+    ui::MessageBox::setAutoAnswer(true);
+    ui::MessageBox::clearHistory();
+}
+
+void TestContentSearchWindow::cleanup()
+{
+    ui::Opener::reset();
+    ui::MessageBox::setAutoAnswer(false);
+    m_folder.reset();
+}
+
+void TestContentSearchWindow::searchesShowsCountAndSnippet()
+{
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
+                            contentindex::indexPath(m_folder->path()));
+    ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
+    QCOMPARE(window.wordsLabel()->buddy(), window.words());
+    window.words()->setText(str("c30混凝土"));
+    window.search();
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 2 个文档"));
+    QCOMPARE(window.grid()->model()->rowCount(), 2);
+    const QString snippet = window.grid()->model()->index(1, 4).data().toString();
+    QVERIFY2(snippet.contains(str("【Ｃ３０混凝土】")), qPrintable(snippet));
+    QCOMPARE(window.grid()->model()->index(0, 0).data().toString(), str("后浇带做法"));
+    QCOMPARE(window.grid()->model()->index(0, 1).data().toString(), str("混凝土结构"));
+    QCOMPARE(window.grid()->model()->index(0, 2).data().toString(), str("规范"));
+
+    // Across the line break in the file.
+    window.words()->setText(str("两侧 后浇带"));
+    QTest::keyClick(window.words(), Qt::Key_Return);
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 1 个文档"));
+    QVERIFY(window.grid()->model()->index(0, 4).data().toString().contains(str("【两侧】")));
+
+    window.words()->setText(str("%"));
+    window.search();
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 0 个文档"));
+}
+
+void TestContentSearchWindow::typingSearchesAfterPause()
+{
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
+                            contentindex::indexPath(m_folder->path()));
+    ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
+    window.show();
+    QTest::keyClicks(window.words(), QStringLiteral("C30"));
+    // Nothing yet: the search waits for the pause after the last key.
+    QVERIFY(window.typingTimer()->isActive());
+    QCOMPARE(window.typingTimer()->interval(), ContentSearchWindow::typingPauseMs);
+    QCOMPARE(window.countLabel()->text(), QString());
+    QSignalSpy fired(window.typingTimer(), &QTimer::timeout);
+    QVERIFY(fired.wait(5000));
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 2 个文档"));
+}
+
+void TestContentSearchWindow::opensTheChosenDocument()
+{
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
+                            contentindex::indexPath(m_folder->path()));
+    ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
+    window.openChosenDocument(); // nothing found yet
+    QCOMPARE(m_opened.size(), 0);
+    QCOMPARE(ui::MessageBox::history().size(), 1);
+    window.words()->setText(str("混凝土"));
+    window.search();
+    QTRY_COMPARE(window.grid()->model()->rowCount(), 2);
+    window.grid()->selectRow(1);
+    window.openChosenDocument();
+    QCOMPARE(m_opened, QStringList{m_folder->path() + str("资料/b.txt")});
+}
+
+// By the menus' rule: the file the address names, blanks and all, and a
+// refusal names the entry.
+void TestContentSearchWindow::opensAsTheMenusDo()
+{
+    fixture::execute(m_folder->catalogue(),
+                     str("INSERT INTO diantai(dt_ming, dt_wangzhi, diqu) VALUES"
+                         "('尾随空格', '资料\\c.txt ', '混凝土结构'),"
+                         "('可执行的', '资料\\d.txt', '混凝土结构');"));
+    writeText(m_folder->path() + str("资料/c.txt "), "斗拱的做法");
+    writeText(m_folder->path() + str("资料/c.txt"), "另一份文件");
+    writeText(m_folder->path() + str("资料/d.txt"), "斗拱与榫卯");
+    QVERIFY(QFile::setPermissions(m_folder->path() + str("资料/d.txt"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
+                            contentindex::indexPath(m_folder->path()));
+    ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
+    window.words()->setText(str("斗拱"));
+    window.search();
+    QTRY_COMPARE(window.grid()->model()->rowCount(), 2);
+    window.grid()->selectRow(0);
+    window.openChosenDocument();
+    QCOMPARE(m_opened, QStringList{m_folder->path() + str("资料/c.txt ")});
+    window.grid()->selectRow(1);
+    window.openChosenDocument();
+    QCOMPARE(m_opened.size(), 1);
+    QCOMPARE(ui::MessageBox::history().size(), 1);
+    QVERIFY2(ui::MessageBox::history()[0].text.contains(str("可执行的")),
+             qPrintable(ui::MessageBox::history()[0].text));
+}
+
+void TestContentSearchWindow::listsFailedFiles()
+{
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
+                            contentindex::indexPath(m_folder->path()));
+    contentindex::IndexReader reader(contentindex::indexPath(m_folder->path()));
+    const QList<contentindex::FailedFile> failed = reader.failedFiles();
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0].address, str("资料/none.txt"));
+}
+
+void TestContentSearchWindow::searchDuringIndexingSaysSo()
+{
+    // Before any index: the window says so instead of failing.
+    ContentSearchWindow before(contentindex::indexPath(m_folder->path()), nullptr);
+    before.words()->setText(str("混凝土"));
+    before.search();
+    QTRY_COMPARE(before.statusLabel()->text(), str("全文索引尚未建立"));
+
+    contentindex::BackgroundIndexer indexer(m_folder->path());
+    ContentSearchWindow window(indexer.indexFile(), &indexer);
+    QSignalSpy finished(&indexer, &contentindex::BackgroundIndexer::finished);
+    indexer.start();
+    QVERIFY(indexer.running());
+    QVERIFY(window.statusLabel()->text().isEmpty() ||
+            window.statusLabel()->text().contains(str("正在建立")));
+    QVERIFY(finished.wait(20000));
+    QVERIFY(!indexer.running());
+    QVERIFY(indexer.lastReport().ok);
+    QCOMPARE(window.statusLabel()->text(), QString());
+    window.words()->setText(str("后浇带"));
+    window.search();
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 1 个文档"));
+    QCOMPARE(contentindex::BackgroundIndexer::progressText(1234, 100000),
+             str("正在建立全文索引 1234/100000"));
+    QCOMPARE(contentindex::BackgroundIndexer::progressText(100000, 100000, true),
+             str("正在整理全文索引"));
+    QCOMPARE(indexingNotice(3, 10), str("全文索引正在建立（3/10），结果只含已建立索引的文档"));
+}
+
+// Another program writing the index: the status says so, searches go on,
+// and the check runs once the other is done.
+void TestContentSearchWindow::waitsWhileAnotherProgramWrites()
+{
+    const QString index = contentindex::indexPath(m_folder->path());
+    const QString catalogue = contentindex::cataloguePath(m_folder->path());
+    contentindex::syncIndex(catalogue, index);
+    writeText(m_folder->path() + str("资料/a.txt"), "梁板的后浇带");
+
+    // The other program stops before it reads the changed file.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false;
+    bool resume = false;
+    contentindex::SyncOptions other;
+    other.progress = [&](int done, int) {
+        if (done != 0)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        paused = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return resume; });
+    };
+    std::thread run([&] { contentindex::syncIndex(catalogue, index, other); });
+    auto release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            resume = true;
+        }
+        changed.notify_all();
+        if (run.joinable())
+            run.join();
+    };
+    struct AtExit
+    {
+        std::function<void()> f;
+        ~AtExit() { f(); }
+    } atExit{release};
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return paused; });
+    }
+
+    contentindex::BackgroundIndexer indexer(m_folder->path());
+    indexer.setRetryInterval(20);
+    ContentSearchWindow window(index, &indexer);
+    QSignalSpy finished(&indexer, &contentindex::BackgroundIndexer::finished);
+    indexer.start();
+    QVERIFY(finished.wait(20000));
+    QVERIFY(indexer.lastReport().busy);
+    QVERIFY(indexer.waiting());
+    const QString busy = str("另一个程序正在写入全文索引 tvurl.idx，稍后再试");
+    QCOMPARE(indexer.statusText(), busy);
+    QCOMPARE(window.statusLabel()->text(), busy);
+    window.words()->setText(str("混凝土"));
+    window.search();
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 2 个文档"));
+
+    release();
+    QTRY_VERIFY_WITH_TIMEOUT(!indexer.running() && !indexer.waiting() && indexer.lastReport().ok,
+                             20000);
+    QCOMPARE(indexer.statusText(), QString());
+    QCOMPARE(window.statusLabel()->text(), QString());
+    window.search();
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 1 个文档"));
+}
+
+// A file that is no index is made again in the background; the window then
+// shows no error for the sound index.
+void TestContentSearchWindow::noErrorAfterIndexMadeAgain()
+{
+    writeText(contentindex::indexPath(m_folder->path()), QByteArray(8192, 'x'));
+    contentindex::BackgroundIndexer indexer(m_folder->path());
+    ContentSearchWindow window(indexer.indexFile(), &indexer);
+    QSignalSpy finished(&indexer, &contentindex::BackgroundIndexer::finished);
+    indexer.start();
+    QVERIFY(finished.wait(20000));
+    QVERIFY(indexer.lastReport().ok);
+    QCOMPARE(window.statusLabel()->text(), QString());
+    window.words()->setText(str("后浇带"));
+    window.search();
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 1 个文档"));
+    QCOMPARE(window.statusLabel()->text(), QString());
+}
+
+// A damaged index is an error, never a short answer; the window has the
+// index checked and made again, the status says so, and the search is
+// answered in full after.
+void TestContentSearchWindow::damagedIndexCheckedAndMadeAgain()
+{
+    contentindex::BackgroundIndexer indexer(m_folder->path());
+    QSignalSpy finished(&indexer, &contentindex::BackgroundIndexer::finished);
+    indexer.start();
+    QVERIFY(finished.wait(20000));
+    QVERIFY(indexer.lastReport().ok);
+    ContentSearchWindow window(indexer.indexFile(), &indexer);
+    window.words()->setText(str("混凝土"));
+    window.search();
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 2 个文档"));
+
+    damageTable(indexer.indexFile(), "doc");
+    QStringList status;
+    contentindex::SearchResult shown;
+    QString count = str("unset");
+    connect(&indexer, &contentindex::BackgroundIndexer::progressChanged, this, [&] {
+        // The check was asked for when the failed search was shown.
+        if (status.isEmpty()) {
+            shown = window.result();
+            count = window.countLabel()->text();
+        }
+        status << indexer.statusText();
+    });
+    window.search();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+    QVERIFY2(shown.hits.isEmpty() && shown.damaged, qPrintable(shown.error));
+    QCOMPARE(shown.error, str("全文索引文件 tvurl.idx 已损坏，无法检索"));
+    QCOMPARE(count, QString());
+    QVERIFY(indexer.lastReport().repaired);
+    QVERIFY2(status.contains(str("正在检查全文索引")), qPrintable(status.join(QLatin1Char('|'))));
+    QVERIFY2(status.contains(str("全文索引已损坏，正在重建")),
+             qPrintable(status.join(QLatin1Char('|'))));
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 2 个文档"));
+    QCOMPARE(window.statusLabel()->text(), QString());
+    QCOMPARE(indexer.statusText(), QString());
+}
+
+void TestContentSearchWindow::newestSearchWins()
+{
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
+                            contentindex::indexPath(m_folder->path()));
+    // A stopped search answers nothing, not a part, however many threads
+    // share it.
+    contentindex::Searcher searcher(contentindex::indexPath(m_folder->path()), 3);
+    const contentindex::SearchResult stopped = searcher.search(str("混凝土"), [] { return true; });
+    QVERIFY(stopped.cancelled);
+    QVERIFY(stopped.hits.isEmpty());
+    QVERIFY(stopped.error.isEmpty());
+
+    // Searches asked in quick succession: only the last one's answer shows,
+    // whichever finishes first; the window answers at once meanwhile.
+    ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
+    window.words()->setText(str("混凝土"));
+    window.search();
+    window.words()->setText(str("后浇带"));
+    window.search();
+    QVERIFY(window.searching());
+    QTRY_VERIFY(!window.searching());
+    QCOMPARE(window.countLabel()->text(), str("共找到 1 个文档"));
+    QCOMPARE(window.grid()->model()->rowCount(), 1);
+
+    // Clearing the edit clears the grid at once; a search still under way
+    // is not shown after it.
+    window.words()->setText(str("混凝土"));
+    window.search();
+    window.words()->setText(QString());
+    window.search();
+    QCOMPARE(window.grid()->model()->rowCount(), 0);
+    QTRY_VERIFY(!window.searching());
+    QCOMPARE(window.grid()->model()->rowCount(), 0);
+    QCOMPARE(window.countLabel()->text(), QString());
+}
+
+QTEST_MAIN(TestContentSearchWindow)
+#include "tst_contentsearchwindow.moc"
