@@ -62,7 +62,23 @@ Description IndexReader::describe(qint64 key, QString* error)
     return description;
 }
 
-QString IndexReader::snippet(qint64 doc, const QString& typed, QString* error)
+Snippet IndexReader::snippet(qint64 doc, const QString& typed, QString* error)
+{
+    QString message;
+    Snippet snippet;
+    const QString text = documentText(doc, &message);
+    if (message.isEmpty()) {
+        QStringList folded;
+        for (const QString& w : searchWords(typed))
+            folded.append(foldText(w));
+        snippet = snippetOf(text, folded);
+    }
+    if (error)
+        *error = message;
+    return snippet;
+}
+
+QString IndexReader::documentText(qint64 doc, QString* error)
 {
     QString message;
     QString text;
@@ -70,14 +86,10 @@ QString IndexReader::snippet(qint64 doc, const QString& typed, QString* error)
         data::SqliteStatement body(m_connection.handle(), "SELECT body FROM body WHERE id = ?1");
         body.bind(1, doc);
         const int rc = body.step();
-        if (rc == SQLITE_ROW) {
-            QStringList folded;
-            for (const QString& w : searchWords(typed))
-                folded.append(foldText(w));
-            text = snippetText(body.text(0), folded);
-        } else if (rc != SQLITE_DONE) {
+        if (rc == SQLITE_ROW)
+            text = body.text(0);
+        else if (rc != SQLITE_DONE)
             message = readFailure();
-        }
     }
     if (error)
         *error = message;
