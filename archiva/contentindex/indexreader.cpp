@@ -64,14 +64,34 @@ Description IndexReader::describe(qint64 key, QString* error)
 
 Snippet IndexReader::snippet(qint64 doc, const QString& typed, QString* error)
 {
+    QStringList folded;
+    for (const QString& w : searchWords(typed))
+        folded.append(foldText(w));
     QString message;
     Snippet snippet;
-    const QString text = documentText(doc, &message);
-    if (message.isEmpty()) {
-        QStringList folded;
-        for (const QString& w : searchWords(typed))
-            folded.append(foldText(w));
-        snippet = snippetOf(text, folded);
+    // Drawn while the grid paints: a long text is read whole only when its
+    // first part does not give the same snippet (the first word's first hit,
+    // with the text after it).
+    constexpr int firstPart = 16384;
+    if (!folded.isEmpty() && ensureOpen(&message)) {
+        data::SqliteStatement part(m_connection.handle(),
+                                   "SELECT substr(body, 1, ?2) FROM body WHERE id = ?1");
+        part.bind(1, doc);
+        part.bind(2, firstPart);
+        const int rc = part.step();
+        if (rc == SQLITE_ROW) {
+            const QString text = part.text(0);
+            const qsizetype at = foldText(text).indexOf(folded.first());
+            if (at >= 0 && at + folded.first().size() + snippetAfter < text.size())
+                snippet = snippetOf(text, folded);
+        } else if (rc != SQLITE_DONE) {
+            message = readFailure();
+        }
+    }
+    if (message.isEmpty() && snippet.markStart < 0) {
+        const QString text = documentText(doc, &message);
+        if (message.isEmpty())
+            snippet = snippetOf(text, folded);
     }
     if (error)
         *error = message;

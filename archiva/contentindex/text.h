@@ -50,9 +50,11 @@ QStringList indexTokens(const QString& text);
 QString matchExpression(const QStringList& words, bool* exact = nullptr, bool* prefix = nullptr);
 
 // A short piece of text around the first hit of the first word, the hit set
-// in 【】, on one line.
-QString snippetText(const QString& text, const QStringList& foldedWords, int before = 10,
-                    int after = 40);
+// in 【】, on one line: this many characters before the hit and after it.
+constexpr int snippetBefore = 10;
+constexpr int snippetAfter = 40;
+QString snippetText(const QString& text, const QStringList& foldedWords, int before = snippetBefore,
+                    int after = snippetAfter);
 
 // The same, with where its 【…】 is: the text itself may hold brackets too.
 struct Snippet
@@ -61,8 +63,8 @@ struct Snippet
     qsizetype markStart = -1; // of 【, -1 without a hit
     qsizetype markLength = 0; // 【, the hit and 】
 };
-Snippet snippetOf(const QString& text, const QStringList& foldedWords, int before = 10,
-                  int after = 40);
+Snippet snippetOf(const QString& text, const QStringList& foldedWords, int before = snippetBefore,
+                  int after = snippetAfter);
 
 // A stretch of a text, in UTF-16 code units.
 struct TextPlace

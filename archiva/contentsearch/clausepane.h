@@ -26,7 +26,7 @@ class ClausePane : public QWidget
 
 public:
     // At most this many characters are laid out at once.
-    static constexpr qsizetype pageLimit = 100000;
+    static constexpr qsizetype pageLimit = 50000;
 
     ClausePane(const QString& indexFile, QWidget* parent);
     ~ClausePane() override;

@@ -102,6 +102,8 @@ private slots:
     void paneShowsTheChosenDocument();
     void paneShowsALongDocumentInPages();
     void snippetMarkedInColour();
+    void snippetOfALongText_data();
+    void snippetOfALongText();
 
 private:
     std::unique_ptr<archivatest::ProgramFolder> m_folder;
@@ -629,6 +631,41 @@ void TestContentSearchWindow::snippetMarkedInColour()
         for (int x = 0; x < image.width(); ++x)
             marked += image.pixel(x, y) == amber;
     QVERIFY2(marked > 20, qPrintable(QString::number(marked)));
+}
+
+// The grid's snippet reads only the start of a long text when that gives
+// the same snippet: never another one.
+void TestContentSearchWindow::snippetOfALongText_data()
+{
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("near the start") << 100 << str("后浇带");
+    QTest::newRow("the text after it cut") << 16384 - 30 << str("后浇带");
+    QTest::newRow("across the first part's end") << 16384 - 2 << str("后浇带");
+    QTest::newRow("beyond the first part") << 20000 << str("后浇带");
+    QTest::newRow("second word near the start") << 20000 << str("后浇带 混凝土");
+    QTest::newRow("first word near the start") << 20000 << str("混凝土 后浇带");
+}
+
+void TestContentSearchWindow::snippetOfALongText()
+{
+    QFETCH(int, at);
+    QFETCH(QString, typed);
+    QString text = str("记录。") + str("混凝土浇筑养护记录。").repeated(3000);
+    text.insert(at, str("后浇带"));
+    writeText(m_folder->path() + str("资料/b.txt"), text.toUtf8());
+    const QString index = contentindex::indexPath(m_folder->path());
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()), index);
+    const contentindex::SearchResult found =
+        contentindex::Searcher(index, 1).search(str("养护 后浇带"), [] { return false; });
+    QCOMPARE(found.hits.size(), 1);
+    contentindex::IndexReader reader(index);
+    QStringList folded;
+    for (const QString& w : contentindex::searchWords(typed))
+        folded.append(contentindex::foldText(w));
+    const contentindex::Snippet snippet = reader.snippet(found.hits[0].doc, typed);
+    QCOMPARE(snippet.text, contentindex::snippetText(text, folded));
+    QVERIFY(snippet.markStart > 0);
 }
 
 QTEST_MAIN(TestContentSearchWindow)
