@@ -184,6 +184,9 @@ void ClausePane::showPlace(int index)
     m_current = index;
     if (index < m_marked.first || index >= m_marked.first + m_marked.marks.size())
         showPage(pageAround(m_text, m_places, index, pageLimit));
+    // The page holds its current place whole; a guard all the same.
+    if (index < m_marked.first || index >= m_marked.first + m_marked.marks.size())
+        return;
     const contentindex::TextPlace& mark = m_marked.marks[index - m_marked.first];
     QTextCursor cursor(m_view->document());
     cursor.setPosition(int(mark.start));
