@@ -541,6 +541,15 @@ void TestContentSearchWindow::paneShowsTheChosenDocument()
     QTest::mouseClick(pane->previousButton(), Qt::LeftButton);
     QCOMPARE(pane->countLabel()->text(), str("第 1 处，共 2 处"));
     QCOMPARE(view->textCursor().selectionStart(), 8);
+    // The keys, from the words typed (a button pressed by its key clicks a
+    // moment later).
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(window.words(), Qt::Key_N, Qt::AltModifier);
+    QTRY_COMPARE(pane->current(), 1);
+    QTest::keyClick(window.words(), Qt::Key_P, Qt::AltModifier);
+    QTRY_COMPARE(pane->current(), 0);
 
     // The pane follows the chosen row; several words, in text order.
     window.words()->setText(str("混凝土 c30"));
