@@ -210,12 +210,18 @@ QStringList notificationStatements(const std::vector<WatchedTable>& tables)
         QStringLiteral(
             "CREATE OR REPLACE FUNCTION buildoc_prune_change_log(keep interval, keep_rows bigint) "
             "RETURNS bigint LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $$"
-            "DECLARE upto bigint; gone bigint; n bigint; "
+            "DECLARE upto bigint; young bigint; gone bigint; n bigint; "
             "BEGIN "
             // One pruner at a time; the others leave it to that one.
             "IF NOT pg_try_advisory_xact_lock(%1) THEN RETURN 0; END IF; "
-            "SELECT coalesce(max(seq), 0) - keep_rows INTO upto FROM buildoc_change_log; "
-            "WITH d AS (DELETE FROM buildoc_change_log WHERE at < now() - keep OR seq <= upto "
+            "SELECT coalesce(max(seq), 0) INTO upto FROM buildoc_change_log; "
+            // Entries come in about the order of their time: the first one
+            // young enough, walking the key, ends what is old. Only the
+            // entries going are read.
+            "SELECT seq INTO young FROM buildoc_change_log WHERE at >= now() - keep "
+            "ORDER BY seq LIMIT 1; "
+            "WITH d AS (DELETE FROM buildoc_change_log "
+            "WHERE seq < greatest(coalesce(young, upto + 1), upto - keep_rows + 1) "
             "RETURNING tx) SELECT max(tx), count(*) INTO gone, n FROM d; "
             "IF gone IS NOT NULL THEN "
             "UPDATE buildoc_change_log_state SET pruned = greatest(pruned, gone); END IF; "

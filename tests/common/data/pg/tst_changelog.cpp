@@ -241,6 +241,11 @@ void TestChangeLog::fallsBackWhenUnsure_data()
     QTest::newRow("position pruned")
         << QString() << change + QStringLiteral("; select buildoc_prune_change_log('0', 0)")
         << false << false;
+    QTest::newRow("position pruned by size")
+        << QString()
+        << change + QStringLiteral("; update cominfo set lxr = '乙' where id = 20; "
+                                   "select buildoc_prune_change_log('24 hours', 1)")
+        << false << false;
     QTest::newRow("more changes than worth applying")
         << QString()
         << QStringLiteral(
