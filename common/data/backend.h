@@ -58,6 +58,8 @@ struct ChangePosition
     qint64 horizon = 0;
     // Entries from the horizon on that were applied already.
     std::vector<qint64> seen;
+    // The store's word for the tables' definitions and storage when placed.
+    QString shape;
 };
 
 // The rows of a held table that changed since its position.

@@ -70,9 +70,12 @@ PgBackend::PgBackend(const QString& connectionString) : m_pg(connectionString)
         "select string_agg(coalesce(s.shape, '-'), ',' order by s.t), "
         "coalesce(bool_and(s.heard), true), coalesce(bool_and(s.logged), true) "
         "from (select t, "
+        // A trigger by its row's version too: one disabled and enabled
+        // again between two checks may have let a change go unannounced.
         "(select c.oid || ':' || c.relfilenode || ':' || "
-        "coalesce((select g.oid || g.tgenabled::text || g.tgtype "
-        "from pg_trigger g where g.tgrelid = c.oid and g.tgname = $2), '-') || ':' || "
+        "coalesce((select string_agg(g.oid || g.tgenabled::text || g.tgtype || '.' || g.xmin, "
+        "' ' order by g.tgname) from pg_trigger g where g.tgrelid = c.oid "
+        "and g.tgname in ($2, $3)), '-') || ':' || "
         "md5(coalesce((select string_agg(a.attnum || ' ' || a.attname || ' ' || "
         "a.atttypid || ' ' || a.atttypmod || ' ' || a.attcollation, ',' "
         "order by a.attnum) from pg_attribute a where a.attrelid = c.oid "
@@ -216,14 +219,15 @@ Follow PgBackend::followChanges(const QString& table, const QStringList& columns
         if (shape != m_tables) {
             m_tables = shape;
             ++m_version;
-            if (position.placed)
-                return Follow::lost;
         }
+        if (position.placed && shape != position.shape)
+            return Follow::lost;
         if (reconnected || r.text(0, 1) != QLatin1String("t") || r.text(0, 2) != QLatin1String("t"))
             return Follow::lost;
         next.placed = true;
         next.session = m_pg.session();
         next.horizon = r.text(0, 3).toLongLong();
+        next.shape = shape;
         const QStringList entries = r.text(0, 4).split(QLatin1Char(','), Qt::SkipEmptyParts);
         if (qsizetype(entries.size()) > limit)
             return Follow::lost;

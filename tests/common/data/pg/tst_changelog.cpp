@@ -266,6 +266,17 @@ void TestChangeLog::fallsBackWhenUnsure_data()
                           "after insert on cominfo for each row execute function "
                           "buildoc_log_change('id')")
         << change << false << true;
+    QTest::newRow("log trigger made again around a change")
+        << QString()
+        << QStringLiteral("drop trigger buildoc_logged on cominfo; ") + change +
+               QStringLiteral("; create trigger buildoc_logged after insert or update or delete "
+                              "on cominfo for each row execute function buildoc_log_change('id')")
+        << false << false;
+    QTest::newRow("log trigger disabled around a change")
+        << QString()
+        << QStringLiteral("alter table cominfo disable trigger buildoc_logged; ") + change +
+               QStringLiteral("; alter table cominfo enable trigger buildoc_logged")
+        << false << false;
     QTest::newRow("log missing") << QStringLiteral(
                                         "drop function buildoc_changes(text, bigint, integer)")
                                  << change << false << true;
