@@ -192,6 +192,8 @@ std::vector<Count> copyToServer(const QString& sourcePath, PgConnection& target,
     data::PgTransaction transaction(target);
     if (!claimTables(target))
         throw DataError(QStringLiteral("%1：%2。%3").arg(failed, claimedElsewhere(), unchanged));
+    // The tables are emptied or new: holders list again, no entry per row.
+    target.exec(quietLogStatement(), {}, failed);
     for (const SourceTable& st : plan) {
         const QString name = QString::fromUtf8(st.table->name);
         const QString table = quote(name);

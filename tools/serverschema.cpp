@@ -17,6 +17,14 @@ QString quote(const QString& name)
     return PgConnection::quoteIdentifier(name);
 }
 
+// A trigger's argument: a string literal.
+QString quoteLiteral(const QString& text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + out + QLatin1Char('\'');
+}
+
 } // namespace
 
 QString createTableStatement(const Table& table, const QStringList& extraColumns)
@@ -147,24 +155,124 @@ QString claimedElsewhere()
 
 QStringList notificationStatements(const std::vector<Table>& tables)
 {
+    std::vector<WatchedTable> watched;
+    for (const Table& t : tables)
+        watched.push_back({QString::fromUtf8(t.name), QString::fromUtf8(t.key)});
+    return notificationStatements(watched);
+}
+
+QStringList notificationStatements(const std::vector<WatchedTable>& tables)
+{
     // One notification per statement and table, sent at commit; the payload
-    // is empty: listeners only need to know that the table changed.
+    // is empty: it only tells listeners to look at the change log.
+    //
+    // The log: one row per changed row, with the writer's transaction id.
+    // Sequence numbers are taken before commit, so a lower one can commit
+    // after a higher one was read; a reader therefore remembers the oldest
+    // transaction still running when it read (its snapshot's xmin), and
+    // reads again from there. Every transaction before that one has ended.
+    //
+    // The functions run as their owner: the programs' users need no rights
+    // on the log. A load that empties the tables turns the row log off for
+    // its transaction (buildoc.log_rows) and leaves one reset row per
+    // statement instead, so holders list again.
     QStringList sql{
-        QStringLiteral("CREATE OR REPLACE FUNCTION buildoc_notify_change() RETURNS trigger "
-                       "LANGUAGE plpgsql AS "
-                       "$$BEGIN PERFORM pg_notify('%1' || TG_TABLE_NAME, ''); RETURN NULL; END$$")
-            .arg(PgConnection::notificationChannel(QString()))};
-    for (const Table& t : tables) {
-        const QString name = quote(QString::fromUtf8(t.name));
+        QStringLiteral("CREATE TABLE IF NOT EXISTS buildoc_change_log ("
+                       "seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+                       "tx bigint NOT NULL DEFAULT pg_current_xact_id()::text::bigint, "
+                       "tbl text NOT NULL, key bigint, kind \"char\" NOT NULL, "
+                       "at timestamptz NOT NULL DEFAULT now())"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS buildoc_change_log_tx "
+                       "ON buildoc_change_log (tbl, tx)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS buildoc_change_log_state ("
+                       "one boolean PRIMARY KEY DEFAULT true CHECK (one), "
+                       "pruned bigint NOT NULL DEFAULT 0)"),
+        QStringLiteral(
+            "INSERT INTO buildoc_change_log_state DEFAULT VALUES ON CONFLICT DO NOTHING"),
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION buildoc_log_change() RETURNS trigger LANGUAGE plpgsql "
+            "SECURITY DEFINER SET search_path FROM CURRENT AS $$"
+            "DECLARE k text := TG_ARGV[0]; o bigint; n bigint; "
+            "BEGIN "
+            "IF current_setting('buildoc.log_rows', true) = 'off' THEN RETURN NULL; END IF; "
+            "IF TG_OP <> 'INSERT' THEN o := (to_jsonb(OLD) ->> k)::bigint; END IF; "
+            "IF TG_OP <> 'DELETE' THEN n := (to_jsonb(NEW) ->> k)::bigint; END IF; "
+            "IF TG_OP = 'UPDATE' AND o = n THEN "
+            "INSERT INTO buildoc_change_log (tbl, key, kind) VALUES (TG_TABLE_NAME, n, 'u'); "
+            "RETURN NULL; END IF; "
+            "IF o IS NOT NULL THEN "
+            "INSERT INTO buildoc_change_log (tbl, key, kind) VALUES (TG_TABLE_NAME, o, 'd'); "
+            "END IF; "
+            "IF n IS NOT NULL THEN "
+            "INSERT INTO buildoc_change_log (tbl, key, kind) VALUES (TG_TABLE_NAME, n, 'i'); "
+            "END IF; "
+            "RETURN NULL; END$$"),
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION buildoc_prune_change_log(keep interval, keep_rows bigint) "
+            "RETURNS bigint LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $$"
+            "DECLARE upto bigint; young bigint; gone bigint; n bigint; "
+            "BEGIN "
+            // One pruner at a time; the others leave it to that one.
+            "IF NOT pg_try_advisory_xact_lock(%1) THEN RETURN 0; END IF; "
+            "SELECT coalesce(max(seq), 0) INTO upto FROM buildoc_change_log; "
+            // Entries come in about the order of their time: the first one
+            // young enough, walking the key, ends what is old. Only the
+            // entries going are read.
+            "SELECT seq INTO young FROM buildoc_change_log WHERE at >= now() - keep "
+            "ORDER BY seq LIMIT 1; "
+            "WITH d AS (DELETE FROM buildoc_change_log "
+            "WHERE seq < greatest(coalesce(young, upto + 1), upto - keep_rows + 1) "
+            "RETURNING tx) SELECT max(tx), count(*) INTO gone, n FROM d; "
+            "IF gone IS NOT NULL THEN "
+            "UPDATE buildoc_change_log_state SET pruned = greatest(pruned, gone); END IF; "
+            "RETURN n; END$$")
+            .arg(changeLogPruneLock),
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION buildoc_notify_change() RETURNS trigger "
+            "LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $$BEGIN "
+            "PERFORM pg_notify('%1' || TG_TABLE_NAME, ''); "
+            "IF TG_OP = 'TRUNCATE' OR current_setting('buildoc.log_rows', true) = 'off' THEN "
+            "INSERT INTO buildoc_change_log (tbl, key, kind) VALUES (TG_TABLE_NAME, NULL, 'r'); "
+            "END IF; "
+            // Now and then, what no running program needs any more.
+            "IF random() < 0.01 THEN "
+            "PERFORM buildoc_prune_change_log(interval '%2 hours', %3); END IF; "
+            "RETURN NULL; END$$")
+            .arg(PgConnection::notificationChannel(QString()))
+            .arg(changeLogKeepHours)
+            .arg(changeLogKeepRows),
+        // What a reader may see of the log, in one call: the rows of a
+        // table from transactions at or after `since`, and how far the log
+        // was pruned.
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION buildoc_changes(t text, since bigint, most integer) "
+            "RETURNS TABLE (seq bigint, tx bigint, key bigint, kind \"char\") LANGUAGE sql STABLE "
+            "SECURITY DEFINER SET search_path FROM CURRENT AS $$"
+            "SELECT -1::bigint, pruned, NULL::bigint, 'p'::\"char\" FROM buildoc_change_log_state "
+            "UNION ALL (SELECT l.seq, l.tx, l.key, l.kind FROM buildoc_change_log l "
+            "WHERE l.tbl = t AND l.tx >= since ORDER BY l.seq LIMIT most)$$")};
+    for (const WatchedTable& t : tables) {
+        const QString name = quote(t.name);
         // DROP + CREATE rather than CREATE OR REPLACE TRIGGER: servers
         // before 14 have only this.
         sql << QStringLiteral("DROP TRIGGER IF EXISTS buildoc_changed ON %1").arg(name)
             << QStringLiteral("CREATE TRIGGER buildoc_changed AFTER INSERT OR UPDATE OR DELETE OR "
                               "TRUNCATE ON %1 FOR EACH STATEMENT EXECUTE FUNCTION "
                               "buildoc_notify_change()")
-                   .arg(name);
+                   .arg(name)
+            << QStringLiteral("DROP TRIGGER IF EXISTS buildoc_logged ON %1").arg(name);
+        // Without a key no row can be found again: its holders list again.
+        if (!t.key.isEmpty())
+            sql << QStringLiteral("CREATE TRIGGER buildoc_logged AFTER INSERT OR UPDATE OR DELETE "
+                                  "ON %1 FOR EACH ROW EXECUTE FUNCTION buildoc_log_change(%2)")
+                       .arg(name, quoteLiteral(t.key));
     }
     return sql;
+}
+
+QString quietLogStatement()
+{
+    return QStringLiteral("SELECT set_config('buildoc.log_rows', 'off', true)");
 }
 
 QString keyRestartStatement(const Table& table)

@@ -35,9 +35,27 @@ QString tableProblem(data::PgConnection& server, const schema::Table& table,
 bool claimTables(data::PgConnection& server);
 // What the run that found the claim taken says.
 QString claimedElsewhere();
-// The trigger function and each table's statement-level trigger; the
-// channel is PgConnection::notificationChannel(table).
+// A table and its key column, as the change triggers are made for it.
+struct WatchedTable
+{
+    QString name;
+    QString key;
+};
+// The change log (its table, functions and pruning), the notification
+// function, and each table's triggers: a statement-level notification on
+// the channel PgConnection::notificationChannel(table) and a row-level log
+// entry (key, insert/update/delete). Idempotent: a later run makes what is
+// missing and replaces the functions.
 QStringList notificationStatements(const std::vector<schema::Table>& tables);
+QStringList notificationStatements(const std::vector<WatchedTable>& tables);
+// For a load that empties and refills tables in one transaction: no log row
+// per copied row, one "reset" entry per statement instead.
+QString quietLogStatement();
+// The log is kept this long and to this many rows at most.
+inline constexpr int changeLogKeepHours = 24;
+inline constexpr qint64 changeLogKeepRows = 1000000;
+// The advisory lock of the one pruner at a time ("bdprune").
+inline constexpr qint64 changeLogPruneLock = 0x626470727565;
 // After rows were copied with their keys: new rows get keys after the
 // largest one. Binds the quoted table name and the key column's name.
 QString keyRestartStatement(const schema::Table& table);

@@ -291,6 +291,8 @@ bool prepareNewTables(PgConnection& server, bool force, const std::string& label
         report.problem(label + " 上" + text(migrate::claimedElsewhere()));
         return false;
     }
+    // The tables are emptied or new: holders list again, no entry per row.
+    server.exec(migrate::quietLogStatement());
     for (const TableInfo& t : tables()) {
         const QString name = quote(t.name);
         if (server.exec(QStringLiteral("SELECT to_regclass($1)"), {name}).isNull(0, 0)) {

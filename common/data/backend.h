@@ -45,6 +45,42 @@ struct TableColumn
     bool autoKey = false;
 };
 
+// Where a holder of a whole table stands in its store's change log.
+struct ChangePosition
+{
+    // Not yet placed: the first follow places it and reports nothing.
+    bool placed = false;
+    // The connection session it was read on: a reconnect may have missed
+    // changes.
+    quint64 session = 0;
+    // Every writer before this transaction had ended when last read, and
+    // its changes were applied.
+    qint64 horizon = 0;
+    // Entries from the horizon on that were applied already.
+    std::vector<qint64> seen;
+    // The store's word for the tables' definitions and storage when placed.
+    QString shape;
+};
+
+// The rows of a held table that changed since its position.
+struct HeldChanges
+{
+    // The keys changed, ascending.
+    std::vector<qint64> keys;
+    // The rows of those keys still there, as the store has them now, in key
+    // order; a key without its row was deleted.
+    std::vector<const char*> rows;
+};
+
+enum class Follow {
+    // The store keeps no change log here: dataVersion() decides.
+    unsupported,
+    // The changes since the position are in the answer; it moved past them.
+    followed,
+    // The store cannot say what changed: the held rows must go.
+    lost,
+};
+
 // What a Connection talks to: a database file through the sqlite3 API, or a
 // PostgreSQL server through libpq. Statements are written once, with '?'
 // marks and the embedded engine's spelling; the server's backend turns them
@@ -69,6 +105,19 @@ public:
     // Tells the store that rows of `table` are held and their changes
     // matter to dataVersion().
     virtual void watchTable(const QString& table) = 0;
+
+    // For a holder of all of `table`'s rows: in one round trip with the
+    // check dataVersion() makes, the rows changed since `position`, read
+    // again by key in one statement (the held `columns`' origins, `key` the
+    // key's) into `store`. More than `most` changes: lost.
+    virtual Follow followChanges(const QString& table, const QStringList& columns,
+                                 const QString& key, ChangePosition& position, std::size_t most,
+                                 RowStore& store, HeldChanges& changes)
+    {
+        (void)table, (void)columns, (void)key, (void)position, (void)most, (void)store,
+            (void)changes;
+        return Follow::unsupported;
+    }
 
     // The table's columns in order; empty when there is no such table.
     virtual std::vector<TableColumn> tableColumns(const QString& table, const QString& what) = 0;

@@ -5,6 +5,7 @@
 #include "likepattern.h"
 #include "sqlerror.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace data {
@@ -12,6 +13,11 @@ namespace data {
 namespace {
 
 constexpr std::size_t prefetchDistance = 16;
+
+// More changes than a tenth of the table (and than this) are read faster as
+// the whole table again; the bound also keeps the old text of changed rows
+// below a tenth of what is held.
+constexpr std::size_t fewChanges = 100;
 
 } // namespace
 
@@ -80,13 +86,26 @@ Dataset::Result QueryDataset::fetch()
     const bool wholeTable = m_search && m_search->wholeTable();
     if (wholeTable)
         connection()->backend().watchTable(m_search->table);
-    // Read before the rows: a change made meanwhile then shows as a change.
-    const quint64 version = wholeTable ? connection()->dataVersion() : 0;
-    result = fetchFromStore();
+    // Placed in the change log, or the version read, before the rows: a
+    // change made meanwhile then shows as a change.
+    ChangePosition position;
+    bool followed = false;
+    quint64 version = 0;
     if (wholeTable) {
+        RowStore none;
+        HeldChanges nothing;
+        followed = connection()->backend().followChanges(m_search->table, {}, {}, position, 0, none,
+                                                         nothing) == Follow::followed;
+        if (!followed)
+            version = connection()->dataVersion();
+    }
+    result = fetchFromStore();
+    if (wholeTable && (!followed || result.keyColumn >= 0)) {
         m_cache = std::make_unique<TableCache>();
         m_cache->table = m_search->table;
         m_cache->version = version;
+        m_cache->followed = followed;
+        m_cache->position = std::move(position);
         m_cache->rows = result;
     }
     return result;
@@ -116,7 +135,7 @@ bool QueryDataset::answerFromCache(Result& result)
         positions.push_back(position);
         patterns.emplace_back(std::string_view(pattern.constData(), std::size_t(pattern.size())));
     }
-    if (connection()->dataVersion() != m_cache->version)
+    if (m_cache->followed ? !followChanges() : connection()->dataVersion() != m_cache->version)
         return false;
 
     // Where a pattern's answer depends on it, whether a cell's text is valid
@@ -190,6 +209,41 @@ bool QueryDataset::answerFromCache(Result& result)
         if (match)
             result.rows.push_back(row);
     }
+    return true;
+}
+
+bool QueryDataset::followChanges()
+{
+    TableCache& cache = *m_cache;
+    Result& all = cache.rows;
+    const std::size_t worth = std::max(all.rows.size() / 10, fewChanges);
+    if (cache.changed >= worth)
+        return false;
+    QStringList columns;
+    for (const Column& c : all.columns)
+        columns << c.origin;
+    HeldChanges changes;
+    if (connection()->backend().followChanges(
+            all.table, columns, all.columns[std::size_t(all.keyColumn)].origin, cache.position,
+            worth - cache.changed, *all.store, changes) != Follow::followed)
+        return false;
+    if (changes.keys.empty())
+        return true;
+
+    std::vector<RowChange> list;
+    list.reserve(changes.keys.size());
+    std::size_t r = 0;
+    for (const qint64 key : changes.keys) {
+        RowChange c{key, nullptr};
+        if (r < changes.rows.size() && heldRowKey(changes.rows[r], all.keyColumn) == key)
+            c.row = changes.rows[r++];
+        list.push_back(c);
+    }
+    std::vector<std::vector<TextValidity>*> companions;
+    for (auto& v : cache.validity)
+        companions.push_back(&v);
+    applyRowChanges(all.rows, all.keyColumn, list, companions);
+    cache.changed += changes.keys.size();
     return true;
 }
 

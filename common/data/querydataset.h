@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dataset.h"
+#include "heldrows.h"
 #include "likesearch.h"
 
 #include <QVariantList>
@@ -20,8 +21,9 @@ namespace data {
 //
 // A search (LikeSearch) after the whole table was read as one is answered
 // from the rows already held, as long as the store has not changed since
-// they were read; the result is the same rows in the same order as the
-// store would give.
+// they were read, or, where the store keeps a change log, after the rows
+// changed since were read again and put in place; the result is the same
+// rows in the same order as the store would give.
 class QueryDataset : public Dataset
 {
     Q_OBJECT
@@ -52,8 +54,6 @@ protected:
     QString defaultClosedMessage() const override;
 
 private:
-    enum class TextValidity : std::uint8_t { unknown, valid, invalid };
-
     // The last whole-table result, kept to answer searches of the table from
     // memory while the store is unchanged.
     struct TableCache
@@ -64,10 +64,19 @@ private:
         // Per column, once a search needs it: per row, whether its text is
         // valid UTF-8, as far as searches have needed to know.
         std::vector<std::vector<TextValidity>> validity;
+        // Following the store's change log rather than its data version.
+        bool followed = false;
+        ChangePosition position;
+        // Rows changed in place since the listing: their old text stays in
+        // the row store until the table is read again.
+        std::size_t changed = 0;
     };
 
     Result fetchFromStore();
     bool answerFromCache(Result& result);
+    // Brings the held rows up to date from the change log; false when they
+    // cannot be (then they go).
+    bool followChanges();
 
     QStringList m_sql;
     QVariantList m_values;

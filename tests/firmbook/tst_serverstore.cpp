@@ -43,6 +43,7 @@ private slots:
     void cleanup();
     void listingAndSearchOnTheServer();
     void editStoredOnTheServer();
+    void changesElsewhereShowInTheWindowsSearches();
     void unreachableServerAsAMissingFile();
     void serverStoppedWhileTheWindowIsOpen();
 };
@@ -124,6 +125,29 @@ void TestServerStore::editStoredOnTheServer()
     QCOMPARE(pgstore::scalar(database, QStringLiteral("select lxr from cominfo where id = 1")),
              QStringLiteral("别人"));
     window->ADOQuery1->cancel();
+}
+
+// Another user's changes are taken into the rows the window holds: the
+// window's searches keep coming from memory and give the server's answer.
+void TestServerStore::changesElsewhereShowInTheWindowsSearches()
+{
+    firmbooktest::DirectoryFolder folder;
+    chooseServer(folder, pgstore::connectionString(database));
+    const auto window = firmbook::startUp();
+    QVERIFY(MessageBox::history().isEmpty());
+
+    pgstore::execute(database, QStringLiteral("insert into cominfo(name) values ('兰州通达建材'); "
+                                              "delete from cominfo where id = 2; "
+                                              "update cominfo set name = '通达电气' where id = 4"));
+    window->Edit1->setText(QStringLiteral("通达"));
+    QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+    QVERIFY2(MessageBox::history().isEmpty(), qPrintable(MessageBox::history().value(0).text));
+    QVERIFY(window->ADOQuery1->answeredFromMemory());
+    QCOMPARE(window->statusPanel(0)->text(), QStringLiteral("共找到记录 3条"));
+    QStringList names;
+    for (int r = 0; r < window->DBGrid1->model()->rowCount(); ++r)
+        names << window->DBGrid1->model()->index(r, 0).data().toString();
+    QCOMPARE(names, (QStringList{"广州通达建筑设计院", "通达电气", "兰州通达建材"}));
 }
 
 // The program's own plain message, then the window, whose queries name the

@@ -3,6 +3,7 @@
 #include "common/data/dataerror.h"
 #include "common/data/pg/pgconnection.h"
 #include "pgserver.h"
+#include "tools/serverschema.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -11,18 +12,6 @@
 namespace pgstore {
 
 namespace {
-
-// The same trigger the migration makes: one notification per statement.
-const char* const triggers = R"sql(
-CREATE OR REPLACE FUNCTION buildoc_notify_change() RETURNS trigger LANGUAGE plpgsql AS
-$$BEGIN PERFORM pg_notify('buildoc_' || TG_TABLE_NAME, ''); RETURN NULL; END$$;
-DO $$DECLARE t text; BEGIN
-  FOR t IN SELECT tablename FROM pg_tables WHERE schemaname = 'public' LOOP
-    EXECUTE format('CREATE TRIGGER buildoc_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE '
-                   'ON %I FOR EACH STATEMENT EXECUTE FUNCTION buildoc_notify_change()', t);
-  END LOOP;
-END$$;
-)sql";
 
 pgtest::Server& requireServer()
 {
@@ -81,8 +70,19 @@ void make(const QString& file, const QString& sql)
                            .arg(data::PgConnection::quoteIdentifier(database)));
         made.insert(database);
     }
-    run(database, QStringLiteral("DROP SCHEMA public CASCADE; CREATE SCHEMA public;") +
-                      serverSql(sql) + QString::fromUtf8(triggers));
+    run(database,
+        QStringLiteral("DROP SCHEMA public CASCADE; CREATE SCHEMA public;") + serverSql(sql));
+    // The same triggers and change log the migration makes.
+    data::PgConnection c(requireServer().connectionString(database));
+    const data::PgResult r = c.exec(QStringLiteral(
+        "select t.tablename, coalesce((select a.attname from pg_attribute a "
+        "where a.attrelid = to_regclass(quote_ident(t.tablename)) and a.attidentity <> ''), '') "
+        "from pg_tables t where t.schemaname = 'public'"));
+    std::vector<migrate::WatchedTable> tables;
+    for (int i = 0; i < r.rows(); ++i)
+        tables.push_back({r.text(i, 0), r.text(i, 1)});
+    for (const QString& statement : migrate::notificationStatements(tables))
+        c.exec(statement);
 }
 
 void execute(const QString& file, const QString& sql)

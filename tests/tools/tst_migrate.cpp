@@ -141,7 +141,8 @@ void TestMigrate::copiesTheCatalogue()
     const data::PgResult sizes = m_target->exec(
         QStringLiteral("SELECT table_name || '.' || column_name || ' ' || data_type || ' ' || "
                        "coalesce(character_maximum_length::text, '-') || ' ' || is_identity "
-                       "FROM information_schema.columns WHERE table_schema = 'public' ORDER BY 1"));
+                       "FROM information_schema.columns WHERE table_schema = 'public' "
+                       "AND table_name NOT LIKE 'buildoc%' ORDER BY 1"));
     QStringList columns;
     for (int i = 0; i < sizes.rows(); ++i)
         columns << sizes.text(i, 0);
@@ -184,8 +185,18 @@ void TestMigrate::keysContinueAfterTheCopiedOnes()
     QCOMPARE(key, 13);
     QCOMPARE(m_target->insertReturningKey(QStringLiteral("sheng"), {}, {}, QStringLiteral("编号")),
              9);
-    // The table's trigger tells other clients.
+    // The table's trigger tells other clients, and the log says what
+    // changed; the copy itself left one "read again" entry per table, not
+    // one per row.
     QVERIFY(QTest::qWaitFor([&] { return other.notified(); }, 10000));
+    const data::PgResult log = m_target->exec(
+        QStringLiteral("SELECT tbl || ' ' || coalesce(key::text, '-') || ' ' || kind::text "
+                       "FROM buildoc_change_log ORDER BY seq"));
+    QStringList entries;
+    for (int i = 0; i < log.rows(); ++i)
+        entries << log.text(i, 0);
+    QCOMPARE(entries,
+             QStringList({"sheng - r", "diqu - r", "diantai - r", "diantai 13 i", "sheng 9 i"}));
 }
 
 void TestMigrate::refusesNonEmptyTablesUnlessReplacing()

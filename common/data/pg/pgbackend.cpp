@@ -10,15 +10,30 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <limits>
 
 namespace data {
 
 namespace {
 
-// The name of our change trigger on each table (made by migrate_to_server).
+// The names of our change triggers on each table (made by migrate_to_server).
 const QString triggerName = QStringLiteral("buildoc_changed");
+const QString logTriggerName = QStringLiteral("buildoc_logged");
+
+// BUILDOC_CHANGE_LOG=off: held rows go at any change, as before the log.
+bool changeLogWanted()
+{
+    return qEnvironmentVariable("BUILDOC_CHANGE_LOG")
+               .compare(QLatin1String("off"), Qt::CaseInsensitive) != 0;
+}
+
+QString textArray(const QStringList& items)
+{
+    return QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}');
+}
 
 quint64 unknownVersion()
 {
@@ -48,24 +63,43 @@ struct ColumnFacts
 PgBackend::PgBackend(const QString& connectionString) : m_pg(connectionString)
 {
     // What dataVersion() asks at every search: parsed once per connection.
-    m_pg.prepare("buildoc_tables",
-                 QStringLiteral(
-                     "select string_agg(coalesce(s.shape, '-'), ',' order by s.t), "
-                     "coalesce(bool_and(s.heard), true) "
-                     "from (select t, "
-                     "(select c.oid || ':' || c.relfilenode || ':' || "
-                     "coalesce((select g.oid || g.tgenabled::text || g.tgtype "
-                     "from pg_trigger g where g.tgrelid = c.oid and g.tgname = $2), '-') || ':' || "
-                     "md5(coalesce((select string_agg(a.attnum || ' ' || a.attname || ' ' || "
-                     "a.atttypid || ' ' || a.atttypmod || ' ' || a.attcollation, ',' "
-                     "order by a.attnum) from pg_attribute a where a.attrelid = c.oid "
-                     "and a.attnum > 0 and not a.attisdropped), '')) "
-                     "from pg_class c where c.oid = to_regclass(quote_ident(t))) as shape, "
-                     "to_regclass(quote_ident(t)) is null or coalesce((select g.tgenabled "
-                     "in ('O', 'A') and (g.tgtype::int & 60) = 60 from pg_trigger g "
-                     "where g.tgrelid = to_regclass(quote_ident(t)) and g.tgname = $2), false) "
-                     "as heard "
-                     "from unnest($1::text[]) t) s"));
+    // The tables' identities ($1 the watched tables, $2 our notification
+    // trigger, $3 our log trigger): a shape per table, whether every one is
+    // heard, whether every one is logged.
+    const QString tables = QStringLiteral(
+        "select string_agg(coalesce(s.shape, '-'), ',' order by s.t), "
+        "coalesce(bool_and(s.heard), true), coalesce(bool_and(s.logged), true) "
+        "from (select t, "
+        // A trigger by its row's version too: one disabled and enabled
+        // again between two checks may have let a change go unannounced.
+        "(select c.oid || ':' || c.relfilenode || ':' || "
+        "coalesce((select string_agg(g.oid || g.tgenabled::text || g.tgtype || '.' || g.xmin, "
+        "' ' order by g.tgname) from pg_trigger g where g.tgrelid = c.oid "
+        "and g.tgname in ($2, $3)), '-') || ':' || "
+        "md5(coalesce((select string_agg(a.attnum || ' ' || a.attname || ' ' || "
+        "a.atttypid || ' ' || a.atttypmod || ' ' || a.attcollation, ',' "
+        "order by a.attnum) from pg_attribute a where a.attrelid = c.oid "
+        "and a.attnum > 0 and not a.attisdropped), '')) "
+        "from pg_class c where c.oid = to_regclass(quote_ident(t))) as shape, "
+        "to_regclass(quote_ident(t)) is null or coalesce((select g.tgenabled "
+        "in ('O', 'A') and (g.tgtype::int & 60) = 60 from pg_trigger g "
+        "where g.tgrelid = to_regclass(quote_ident(t)) and g.tgname = $2), false) "
+        "as heard, "
+        // After each row inserted, updated or deleted.
+        "coalesce((select g.tgenabled in ('O', 'A') and (g.tgtype::int & 95) = 29 "
+        "from pg_trigger g where g.tgrelid = to_regclass(quote_ident(t)) "
+        "and g.tgname = $3), false) as logged "
+        "from unnest($1::text[]) t) s");
+    m_pg.prepare("buildoc_tables", tables);
+    // The same and, in the same snapshot, the oldest writer still running
+    // and the log of table $4 from transaction $5 on (at most $6 entries,
+    // after how far the log was pruned).
+    m_pg.prepare("buildoc_follow",
+                 QStringLiteral("select q.*, pg_snapshot_xmin(pg_current_snapshot())::text, "
+                                "(select string_agg(c.seq || ' ' || c.tx || ' ' || "
+                                "coalesce(c.key::text, '-') || ' ' || c.kind::text, ',') "
+                                "from buildoc_changes($4, $5, $6) c) from (%1) q")
+                     .arg(tables));
 }
 
 bool PgBackend::isConnectionString(const QString& text)
@@ -90,6 +124,7 @@ void PgBackend::close()
 {
     m_pg.close();
     m_watched.clear();
+    m_logged = true;
 }
 
 QString PgBackend::storeDescription() const
@@ -113,9 +148,8 @@ quint64 PgBackend::dataVersion()
         // reads only: no privilege beyond the programs' own is needed.
         QStringList names(m_watched.begin(), m_watched.end());
         names.sort();
-        const PgResult r = m_pg.execPrepared(
-            "buildoc_tables",
-            {QLatin1Char('{') + names.join(QLatin1Char(',')) + QLatin1Char('}'), triggerName});
+        const PgResult r =
+            m_pg.execPrepared("buildoc_tables", {textArray(names), triggerName, logTriggerName});
         tables = r.rows() ? r.text(0, 0) : QString();
         if (r.rows() && r.text(0, 1) != QLatin1String("t"))
             return unknownVersion();
@@ -144,10 +178,110 @@ void PgBackend::watchTable(const QString& table)
         }
         m_pg.listen(PgConnection::notificationChannel(table));
         m_watched.insert(table);
+        m_logged = m_logged && changeLogWanted() &&
+                   m_pg.exec(QStringLiteral("select to_regprocedure("
+                                            "'buildoc_changes(text,bigint,integer)') is not null"))
+                           .text(0, 0) == QLatin1String("t");
     } catch (const DataError&) {
         // The read that follows reports the failure; nothing held is trusted.
         m_blind = true;
     }
+}
+
+Follow PgBackend::followChanges(const QString& table, const QStringList& columns,
+                                const QString& key, ChangePosition& position, std::size_t most,
+                                RowStore& store, HeldChanges& changes)
+{
+    if (m_blind || !m_logged || m_watched.isEmpty())
+        return Follow::unsupported;
+    // A reconnect may have missed what the log says about the time between.
+    if (position.placed && position.session != m_pg.session())
+        return Follow::lost;
+    ChangePosition next;
+    std::vector<qint64> keys;
+    try {
+        QStringList names(m_watched.begin(), m_watched.end());
+        names.sort();
+        // Entries already applied come again while their writers' horizon
+        // stands: room for them beyond `most`.
+        const qsizetype limit = qsizetype(std::min<std::size_t>(
+            most + position.seen.size() + 1, std::size_t(std::numeric_limits<int>::max())));
+        const PgResult r = m_pg.execPrepared(
+            "buildoc_follow", {textArray(names), triggerName, logTriggerName, table,
+                               position.placed ? QVariant(position.horizon) : QVariant(), limit});
+        if (r.rows() != 1)
+            return Follow::lost;
+        // Heard of a change: a reader of dataVersion() must see one too.
+        const bool reconnected = m_pg.session() != position.session && position.placed;
+        if (m_pg.notified())
+            ++m_version;
+        const QString shape = r.text(0, 0);
+        if (shape != m_tables) {
+            m_tables = shape;
+            ++m_version;
+        }
+        if (position.placed && shape != position.shape)
+            return Follow::lost;
+        if (reconnected || r.text(0, 1) != QLatin1String("t") || r.text(0, 2) != QLatin1String("t"))
+            return Follow::lost;
+        next.placed = true;
+        next.session = m_pg.session();
+        next.horizon = r.text(0, 3).toLongLong();
+        next.shape = shape;
+        const QStringList entries = r.text(0, 4).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (qsizetype(entries.size()) > limit)
+            return Follow::lost;
+        std::size_t unseen = 0;
+        for (const QString& entry : entries) {
+            const QStringList f = entry.split(QLatin1Char(' '));
+            if (f.size() != 4)
+                return Follow::lost;
+            const qint64 seq = f[0].toLongLong();
+            const qint64 tx = f[1].toLongLong();
+            const QString kind = f[3];
+            if (kind == QLatin1String("p")) {
+                // Pruned past what this holder may not have applied yet.
+                if (position.placed && tx >= position.horizon)
+                    return Follow::lost;
+                continue;
+            }
+            if (tx >= next.horizon)
+                next.seen.push_back(seq);
+            if (std::binary_search(position.seen.begin(), position.seen.end(), seq))
+                continue;
+            // A table emptied or loaded anew.
+            if (kind == QLatin1String("r"))
+                return Follow::lost;
+            if (++unseen > most)
+                return Follow::lost;
+            keys.push_back(f[2].toLongLong());
+        }
+        std::sort(next.seen.begin(), next.seen.end());
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+        changes.keys.clear();
+        changes.rows.clear();
+        if (position.placed && !keys.empty()) {
+            QStringList quoted;
+            for (const QString& c : columns)
+                quoted << PgConnection::quoteIdentifier(c);
+            QStringList values;
+            for (qint64 k : keys)
+                values << QString::number(k);
+            const QString quotedKey = PgConnection::quoteIdentifier(key);
+            m_pg.fetch(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = any($1::bigint[]) ORDER BY %3")
+                           .arg(quoted.join(QLatin1Char(',')), PgConnection::quoteIdentifier(table),
+                                quotedKey),
+                       {textArray(values)}, store, changes.rows);
+            changes.keys = std::move(keys);
+        }
+    } catch (const DataError&) {
+        // The search that follows asks the server and reports the failure.
+        return Follow::lost;
+    }
+    position = std::move(next);
+    return Follow::followed;
 }
 
 std::vector<TableColumn> PgBackend::tableColumns(const QString& table, const QString& what)

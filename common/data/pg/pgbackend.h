@@ -29,6 +29,9 @@ public:
     quint64 dataVersion() override;
     void noteLocalWrite() override { ++m_localWrites; }
     void watchTable(const QString& table) override;
+    Follow followChanges(const QString& table, const QStringList& columns, const QString& key,
+                         ChangePosition& position, std::size_t most, RowStore& store,
+                         HeldChanges& changes) override;
     std::vector<TableColumn> tableColumns(const QString& table, const QString& what) override;
     QString hiddenKey(const QString& table, const std::vector<TableColumn>& columns) override;
     QString sameValueCondition(const QString& quotedColumn) const override;
@@ -55,6 +58,8 @@ private:
     // never answered from rows held.
     QSet<QString> m_watched;
     bool m_blind = false;
+    // Every watched table has the change log: held rows follow changes.
+    bool m_logged = true;
     // The watched tables' identities when last asked.
     QString m_tables;
 };

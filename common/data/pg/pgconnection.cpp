@@ -245,6 +245,7 @@ void PgConnection::connectNow()
     PQsetNoticeProcessor(
         conn, [](void*, const char*) {}, nullptr);
     m_conn = conn;
+    ++m_session;
     m_inTransaction = false;
     m_prepared.clear();
     for (const QString& channel : std::as_const(m_channels))
@@ -256,6 +257,7 @@ void PgConnection::afterReconnect()
     PQsetClientEncoding(m_conn, "UTF8");
     m_prepared.clear();
     m_missed = true;
+    ++m_session;
     const bool wasInTransaction = m_inTransaction;
     m_inTransaction = false;
     for (const QString& channel : std::as_const(m_channels)) {

@@ -128,6 +128,9 @@ public:
     // server has sent without waiting; a lost connection counts as "maybe
     // changed", and so does a reconnect (notifications may have been missed).
     bool notified();
+    // Changes with each connect and reconnect: what a session heard of the
+    // server does not carry over to the next.
+    quint64 session() const { return m_session; }
 
     // COPY … FROM STDIN, for bulk loads: begin, send text-format lines,
     // end (returns the rows copied) or abort (the server discards them).
@@ -157,6 +160,7 @@ private:
     pg_conn* m_conn = nullptr;
     bool m_inTransaction = false;
     bool m_missed = false;
+    quint64 m_session = 0;
     QStringList m_channels;
     QHash<QByteArray, QString> m_statements;
     QSet<QByteArray> m_prepared;

@@ -8,6 +8,7 @@
 #include "support/pgstore.h"
 #include "tools/schema.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -202,8 +203,11 @@ void TestPgStore::rowDeletedByAnotherClient()
     QCOMPARE(b.table->fieldText(QStringLiteral("name")), QStringLiteral("新公司"));
 }
 
+// Without the change log (switched off), any change drops the held rows.
 void TestPgStore::notificationMakesHeldSearchAskTheServer()
 {
+    qputenv("BUILDOC_CHANGE_LOG", "off");
+    const auto restore = qScopeGuard([] { qunsetenv("BUILDOC_CHANGE_LOG"); });
     Connection connection;
     connection.setConnectionString(pgstore::connectionString(file));
     QueryDataset query(QStringLiteral("ADOQuery1"), &connection);
