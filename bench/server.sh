@@ -13,7 +13,8 @@
 # --office models an office instead: for each size (default 1,000,000 and
 # 100,000 companies) CLIENTS Firmbook windows (default 20), each listing once
 # and then searching every 2-5 s and editing every 20-60 s for S seconds
-# (default 30), and CLIENTS windows that never listed; with the trigram
+# (default 20: the whole default run stays under 15 minutes on two cores),
+# and CLIENTS windows that never listed; with the trigram
 # indexes and without, with the change log and without
 # (BUILDOC_CHANGE_LOG=off). Its figures go to their own section of
 # bench/RESULTS.md. With --conninfo give one size, and a database in a UTF-8
@@ -37,7 +38,7 @@ clients=20
 runs=5
 office=
 sizes="1000000 100000"
-phase=30
+phase=20
 usage() {
     echo "usage: $0 [--conninfo CONNINFO] [--data FILE] [--seconds S] [--clients N] [--runs R] [BUILD_DIR]" >&2
     echo "       $0 --office [--companies \"N ...\"] [--phase S] [--clients N] [--conninfo CONNINFO] [BUILD_DIR]" >&2
@@ -146,7 +147,14 @@ if [ -n "$office" ]; then
         if [ "$(psql -X -At -d "$target" -c "SELECT to_regclass('cominfo') IS NULL")" = t ]; then
             file=$(directory_file "$n")
             echo "copying $file to the server" >&2
-            "$tools/migrate_to_server" "$file" "$target" | grep -v '^cominfo：' >&2
+            start=$(date +%s)
+            {
+                echo
+                echo "Copied $n companies with migrate_to_server, which made the trigram indexes (the time each took):"
+                "$tools/migrate_to_server" "$file" "$target" |
+                    awk '/^搜索索引|^注意|pg_trgm/ { print "  " $0 }'
+                echo "  the whole copy: $(( $(date +%s) - start )) s"
+            } | tee -a "$out"
             psql -X -q -d "$target" -c 'VACUUM ANALYZE cominfo'
         fi
         rows=$(psql -X -At -d "$target" -c 'SELECT count(*) FROM cominfo')
@@ -175,8 +183,10 @@ if [ -n "$office" ]; then
                 "$n companies, $indexes trigram indexes" 2>&1 | tee -a "$out" ||
                 echo "  (this run failed)" | tee -a "$out"
         done
-        # Leave the database as the tools make it.
-        "$tools/migrate_to_server" --upgrade "$target" >/dev/null
+        # Leave a database given with --conninfo as the tools make it.
+        if [ -z "$tmp" ]; then
+            "$tools/migrate_to_server" --upgrade "$target" >/dev/null
+        fi
     done
     echo "whole office run: $(( $(date +%s) - started )) s" | tee -a "$out"
     results_write server-office "Server store: an office (bench/server.sh --office)" "$out" \
