@@ -169,9 +169,12 @@ bool Server::init(QString* why)
         // nowhere else.
         m_localeDir = m_socketDir + QStringLiteral("/locale");
         QDir().mkpath(m_localeDir);
+        const QString systemC = QStringLiteral("/usr/lib/locale/C.utf8");
+        if (!QFileInfo::exists(systemC))
+            m_localeProblems.insert(QStringLiteral("C.UTF-8"),
+                                    QStringLiteral("no %1 to give the server").arg(systemC));
         for (const QString& name : {QStringLiteral("C.utf8"), QStringLiteral("C.UTF-8")})
-            QFile::link(QStringLiteral("/usr/lib/locale/C.utf8"),
-                        m_localeDir + QLatin1Char('/') + name);
+            QFile::link(systemC, m_localeDir + QLatin1Char('/') + name);
         for (const QString& locale : std::as_const(extraLocales)) {
             const QString language = locale.section(QLatin1Char('.'), 0, 0);
             QProcess localedef;
@@ -180,9 +183,8 @@ bool Server::init(QString* why)
                             {QStringLiteral("-i"), language, QStringLiteral("-f"),
                              QStringLiteral("UTF-8"), m_localeDir + QLatin1Char('/') + locale});
             const bool ran = localedef.waitForFinished(120000);
-            if (!ran || localedef.exitStatus() != QProcess::NormalExit ||
-                localedef.exitCode() != 0 ||
-                !QFileInfo::exists(m_localeDir + QLatin1Char('/') + locale +
+            // It exits 1 on mere warnings: what counts is the locale made.
+            if (!QFileInfo::exists(m_localeDir + QLatin1Char('/') + locale +
                                    QStringLiteral("/LC_CTYPE")))
                 m_localeProblems.insert(
                     locale, QStringLiteral("localedef could not make %1: %2")
