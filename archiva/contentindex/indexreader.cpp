@@ -62,7 +62,43 @@ Description IndexReader::describe(qint64 key, QString* error)
     return description;
 }
 
-QString IndexReader::snippet(qint64 doc, const QString& typed, QString* error)
+Snippet IndexReader::snippet(qint64 doc, const QString& typed, QString* error)
+{
+    QStringList folded;
+    for (const QString& w : searchWords(typed))
+        folded.append(foldText(w));
+    QString message;
+    Snippet snippet;
+    // Drawn while the grid paints: a long text is read whole only when its
+    // first part does not give the same snippet (the first word's first hit,
+    // with the text after it).
+    constexpr int firstPart = 16384;
+    if (!folded.isEmpty() && ensureOpen(&message)) {
+        data::SqliteStatement part(m_connection.handle(),
+                                   "SELECT substr(body, 1, ?2) FROM body WHERE id = ?1");
+        part.bind(1, doc);
+        part.bind(2, firstPart);
+        const int rc = part.step();
+        if (rc == SQLITE_ROW) {
+            const QString text = part.text(0);
+            const qsizetype at = foldText(text).indexOf(folded.first());
+            if (at >= 0 && at + folded.first().size() + snippetAfter < text.size())
+                snippet = snippetOf(text, folded);
+        } else if (rc != SQLITE_DONE) {
+            message = readFailure();
+        }
+    }
+    if (message.isEmpty() && snippet.markStart < 0) {
+        const QString text = documentText(doc, &message);
+        if (message.isEmpty())
+            snippet = snippetOf(text, folded);
+    }
+    if (error)
+        *error = message;
+    return snippet;
+}
+
+QString IndexReader::documentText(qint64 doc, QString* error)
 {
     QString message;
     QString text;
@@ -70,14 +106,10 @@ QString IndexReader::snippet(qint64 doc, const QString& typed, QString* error)
         data::SqliteStatement body(m_connection.handle(), "SELECT body FROM body WHERE id = ?1");
         body.bind(1, doc);
         const int rc = body.step();
-        if (rc == SQLITE_ROW) {
-            QStringList folded;
-            for (const QString& w : searchWords(typed))
-                folded.append(foldText(w));
-            text = snippetText(body.text(0), folded);
-        } else if (rc != SQLITE_DONE) {
+        if (rc == SQLITE_ROW)
+            text = body.text(0);
+        else if (rc != SQLITE_DONE)
             message = readFailure();
-        }
     }
     if (error)
         *error = message;

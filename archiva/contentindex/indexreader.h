@@ -1,6 +1,7 @@
 #pragma once
 
 #include "index.h"
+#include "text.h"
 
 #include <QList>
 #include <QString>
@@ -33,7 +34,10 @@ public:
     // empty.
     Description describe(qint64 key, QString* error = nullptr);
     // The text around the first hit in a document, the hit in 【】.
-    QString snippet(qint64 doc, const QString& typed, QString* error = nullptr);
+    Snippet snippet(qint64 doc, const QString& typed, QString* error = nullptr);
+    // A document's whole stored (cleaned) text. Up to the extractors' output
+    // cap: read it off the window's thread, through a reader of its own.
+    QString documentText(qint64 doc, QString* error = nullptr);
     QList<FailedFile> failedFiles(QString* error = nullptr);
     // Whether a read since the last call found the index file damaged.
     bool takeDamage();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace archiva::contentindex {
@@ -197,7 +198,11 @@ bool isHan(char32_t c)
            (c >= 0xf900 && c <= 0xfaff) || (c >= 0x20000 && c <= 0x323af);
 }
 
-QString cleanText(const QString& text)
+namespace {
+
+// cleanText, and where it removed characters: (position in the cleaned text,
+// count removed there), in order.
+QString cleanText(const QString& text, std::vector<std::pair<qsizetype, qsizetype>>* removed)
 {
     QString out;
     out.reserve(text.size());
@@ -219,6 +224,8 @@ QString cleanText(const QString& text)
             const bool between = i > 0 && j < n && hanAt(i - 1) && hanAt(j);
             if (!between)
                 out.append(QStringView(text).mid(i, j - i));
+            else if (removed)
+                removed->emplace_back(out.size(), j - i);
             i = j;
             continue;
         }
@@ -226,6 +233,13 @@ QString cleanText(const QString& text)
         ++i;
     }
     return out;
+}
+
+} // namespace
+
+QString cleanText(const QString& text)
+{
+    return cleanText(text, nullptr);
 }
 
 QString foldText(const QString& text)
@@ -271,6 +285,50 @@ bool containsAll(const QString& foldedText, const QStringList& foldedWords)
         if (!foldedText.contains(word))
             return false;
     return true;
+}
+
+QList<TextPlace> hitPlaces(const QString& text, const QStringList& words)
+{
+    // Found in the cleaned text, as the search finds them, then placed back
+    // in the text as given: a word split by a removed line break covers it.
+    std::vector<std::pair<qsizetype, qsizetype>> removed;
+    const QString folded = foldText(cleanText(text, &removed));
+    std::vector<std::pair<qsizetype, qsizetype>> found;
+    for (const QString& word : words) {
+        const QString w = foldText(word);
+        if (w.isEmpty())
+            continue;
+        for (qsizetype at = folded.indexOf(w); at >= 0; at = folded.indexOf(w, at + 1))
+            found.emplace_back(at, at + w.size());
+    }
+    std::sort(found.begin(), found.end());
+
+    // Removed before a cleaned position: the sum of the runs at or before it.
+    std::vector<qsizetype> removedBefore;
+    removedBefore.reserve(removed.size());
+    qsizetype sum = 0;
+    for (const auto& run : removed)
+        removedBefore.push_back(sum += run.second);
+    auto original = [&](qsizetype k) {
+        const auto it =
+            std::upper_bound(removed.begin(), removed.end(), k,
+                             [](qsizetype v, const auto& run) { return v < run.first; });
+        const auto runs = it - removed.begin();
+        return k + (runs ? removedBefore[std::size_t(runs - 1)] : 0);
+    };
+
+    QList<TextPlace> places;
+    std::size_t i = 0;
+    while (i < found.size()) {
+        const qsizetype start = found[i].first;
+        qsizetype end = found[i].second;
+        // Overlapping finds are one place; touching ones stay two.
+        for (++i; i < found.size() && found[i].first < end; ++i)
+            end = std::max(end, found[i].second);
+        const qsizetype from = original(start);
+        places.append({from, original(end - 1) + 1 - from});
+    }
+    return places;
 }
 
 int tokenizeDocument(const char* utf8, int size, void* context, TokenSink sink)
@@ -414,7 +472,7 @@ QString matchExpression(const QStringList& words, bool* exact, bool* prefix)
     return phrases.join(QStringLiteral(" AND "));
 }
 
-QString snippetText(const QString& text, const QStringList& foldedWords, int before, int after)
+Snippet snippetOf(const QString& text, const QStringList& foldedWords, int before, int after)
 {
     auto oneLine = [](QString s) {
         for (QChar& c : s)
@@ -432,15 +490,26 @@ QString snippetText(const QString& text, const QStringList& foldedWords, int bef
             break;
         }
     }
-    if (at < 0)
-        return oneLine(text.left(before + after));
+    Snippet snippet;
+    if (at < 0) {
+        snippet.text = oneLine(text.left(before + after));
+        return snippet;
+    }
     const qsizetype from = std::max<qsizetype>(0, at - before);
     const qsizetype to = std::min<qsizetype>(text.size(), at + length + after);
-    QString s = (from > 0 ? QStringLiteral("…") : QString()) + oneLine(text.mid(from, at - from)) +
-                QStringLiteral("【") + text.mid(at, length) + QStringLiteral("】") +
-                oneLine(text.mid(at + length, to - at - length)) +
-                (to < text.size() ? QStringLiteral("…") : QString());
-    return s;
+    snippet.text =
+        (from > 0 ? QStringLiteral("…") : QString()) + oneLine(text.mid(from, at - from));
+    snippet.markStart = snippet.text.size();
+    snippet.text += QStringLiteral("【") + text.mid(at, length) + QStringLiteral("】");
+    snippet.markLength = snippet.text.size() - snippet.markStart;
+    snippet.text += oneLine(text.mid(at + length, to - at - length)) +
+                    (to < text.size() ? QStringLiteral("…") : QString());
+    return snippet;
+}
+
+QString snippetText(const QString& text, const QStringList& foldedWords, int before, int after)
+{
+    return snippetOf(text, foldedWords, before, after).text;
 }
 
 } // namespace archiva::contentindex

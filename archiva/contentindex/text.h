@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -49,9 +50,36 @@ QStringList indexTokens(const QString& text);
 QString matchExpression(const QStringList& words, bool* exact = nullptr, bool* prefix = nullptr);
 
 // A short piece of text around the first hit of the first word, the hit set
-// in 【】, on one line.
-QString snippetText(const QString& text, const QStringList& foldedWords, int before = 10,
-                    int after = 40);
+// in 【】, on one line: this many characters before the hit and after it.
+constexpr int snippetBefore = 10;
+constexpr int snippetAfter = 40;
+QString snippetText(const QString& text, const QStringList& foldedWords, int before = snippetBefore,
+                    int after = snippetAfter);
+
+// The same, with where its 【…】 is: the text itself may hold brackets too.
+struct Snippet
+{
+    QString text;
+    qsizetype markStart = -1; // of 【, -1 without a hit
+    qsizetype markLength = 0; // 【, the hit and 】
+};
+Snippet snippetOf(const QString& text, const QStringList& foldedWords, int before = snippetBefore,
+                  int after = snippetAfter);
+
+// A stretch of a text, in UTF-16 code units.
+struct TextPlace
+{
+    qsizetype start = 0;
+    qsizetype length = 0;
+    friend bool operator==(const TextPlace&, const TextPlace&) = default;
+};
+
+// Every place in a text where a search's words occur, by the search's own
+// rules (cleaning, then folding), in order. Occurrences that overlap, of one
+// word or of several, are one place; touching ones stay apart. A word split
+// by a line break the cleaning removes spans it. The text may be cleaned
+// already (the index's stored texts are).
+QList<TextPlace> hitPlaces(const QString& text, const QStringList& words);
 
 // --- the byte-level tokenizer behind the FTS5 tokenizer
 

@@ -1,7 +1,9 @@
 #include "contentsearchwindow.h"
 
+#include "clausepane.h"
 #include "failedfileslist.h"
 #include "hitmodel.h"
+#include "snippetdelegate.h"
 
 #include "archiva/contentindex/backgroundsearch.h"
 #include "archiva/contentindex/indexer.h"
@@ -10,12 +12,17 @@
 #include "common/ui/guard.h"
 #include "common/ui/messagebox.h"
 
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
 #include <QTableView>
 #include <QTimer>
+
+#include <algorithm>
 
 // Resources of a static library must be registered by hand.
 static void initContentSearchResources()
@@ -31,6 +38,15 @@ QString closeGlyph()
 {
     initContentSearchResources();
     return QStringLiteral(":/contentsearch/closeglyph.svg");
+}
+
+// The window keeps its width and grows for the document's text, as far as
+// the screen allows.
+int windowHeight()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().height() - 60 : 600;
+    return std::clamp(room, 600, 820);
 }
 
 } // namespace
@@ -53,15 +69,17 @@ ContentSearchWindow::ContentSearchWindow(const QString& indexFile,
       m_searchButton(addButton("searchButton", QStringLiteral("检索"))),
       m_openButton(addButton("openButton", QStringLiteral("打开指定文档"))),
       m_failedButton(addButton("failedButton", QStringLiteral("未能读取的文档"))),
-      m_closeButton(addCloseButton("closeButton", closeGlyph())), m_grid(new QTableView(this)),
-      m_countLabel(new QLabel(this)), m_statusLabel(new QLabel(this)),
-      m_typingTimer(new QTimer(this)), m_reader(indexFile),
+      m_closeButton(addCloseButton("closeButton", closeGlyph())),
+      m_splitter(new QSplitter(Qt::Vertical, this)), m_grid(new QTableView(m_splitter)),
+      m_pane(new ClausePane(indexFile, m_splitter)), m_countLabel(new QLabel(this)),
+      m_statusLabel(new QLabel(this)), m_typingTimer(new QTimer(this)), m_reader(indexFile),
       m_search(new contentindex::BackgroundSearch(indexFile, this)), m_indexer(indexer),
       m_model(new HitModel(m_reader, this))
 {
     setObjectName(QStringLiteral("ContentSearchWindow"));
     setWindowTitle(QStringLiteral("全文检索"));
-    setUpWindow(960, 600);
+    const int height = windowHeight();
+    setUpWindow(960, height);
 
     m_wordsLabel->setObjectName(QStringLiteral("wordsLabel"));
     m_wordsLabel->setText(QStringLiteral("请输入文档中的文字（多个词用空格分开）"));
@@ -77,8 +95,14 @@ ContentSearchWindow::ContentSearchWindow(const QString& indexFile,
     m_failedButton->setGeometry(612, 16, 150, 38);
     m_closeButton->setGeometry(828, 10, 124, 46);
 
+    // Where the grid was, the grid and the chosen document's text; the
+    // divider moves.
+    m_splitter->setObjectName(QStringLiteral("splitter"));
+    m_splitter->setGeometry(6, 64, 947, height - 100);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setSizes({(height - 100) * 2 / 5, (height - 100) * 3 / 5});
+
     setUpGrid(m_grid, "grid", QStringLiteral("检索结果"));
-    m_grid->setGeometry(6, 64, 947, 500);
     m_grid->setModel(m_model);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -91,11 +115,12 @@ ContentSearchWindow::ContentSearchWindow(const QString& indexFile,
     for (int i = 0; i < 4; ++i)
         m_grid->setColumnWidth(i, widths[i]);
     m_grid->horizontalHeader()->setStretchLastSection(true);
+    m_grid->setItemDelegateForColumn(4, new SnippetDelegate(m_grid));
 
     m_countLabel->setObjectName(QStringLiteral("countLabel"));
-    m_countLabel->setGeometry(10, 574, 260, 18);
+    m_countLabel->setGeometry(10, height - 26, 260, 18);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    m_statusLabel->setGeometry(280, 574, 670, 18);
+    m_statusLabel->setGeometry(280, height - 26, 670, 18);
 
     m_typingTimer->setObjectName(QStringLiteral("typingTimer"));
     m_typingTimer->setSingleShot(true);
@@ -114,6 +139,8 @@ ContentSearchWindow::ContentSearchWindow(const QString& indexFile,
     ui::bindEvent(m_failedButton, &QPushButton::clicked, this, [this] { showFailedFiles(); });
     ui::bindEvent(m_closeButton, &QPushButton::clicked, this, [this] { done(closeResult); });
     ui::bindEvent(m_grid, &QTableView::doubleClicked, this, [this] { openChosenDocument(); });
+    ui::bindEvent(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                  [this] { showChosenText(); });
     connect(m_search, &contentindex::BackgroundSearch::ready, this,
             [this](const QString& typed, const contentindex::SearchResult& result) {
                 ui::guard(this, [&] { showResult(typed, result); });
@@ -136,10 +163,20 @@ ContentSearchWindow::ContentSearchWindow(const QString& indexFile,
         });
     });
 
+    m_pane->setReadFailed([this](const QString& error, bool damaged) {
+        m_statusLabel->setText(error);
+        checkIfDamaged(damaged);
+    });
+
     showIndexState();
 }
 
 ContentSearchWindow::~ContentSearchWindow() = default;
+
+void ContentSearchWindow::showChosenText()
+{
+    m_pane->showDocument(m_model->document(m_grid->currentIndex().row()), m_shownTyped);
+}
 
 void ContentSearchWindow::showIndexState()
 {
@@ -195,9 +232,11 @@ void ContentSearchWindow::showResult(const QString& typed, const contentindex::S
         m_checkAsked = false;
     checkIfDamaged(result.damaged);
     m_result = result;
+    m_shownTyped = typed;
     m_model->setHits(m_result.hits, typed);
     if (!m_result.hits.isEmpty())
         m_grid->selectRow(0);
+    showChosenText();
     // A failed search found nothing to count.
     m_countLabel->setText(typed.trimmed().isEmpty() || !m_result.error.isEmpty()
                               ? QString()

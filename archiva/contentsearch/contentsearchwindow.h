@@ -7,6 +7,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSplitter;
 class QTableView;
 class QTimer;
 
@@ -17,6 +18,7 @@ class BackgroundIndexer;
 class BackgroundSearch;
 } // namespace contentindex
 
+class ClausePane;
 class HitModel;
 
 // "共找到 N 个文档"
@@ -27,9 +29,10 @@ QString documentCountText(int count);
 QString indexingNotice(int done, int total);
 
 // The content search window: finds catalogue entries by words inside their
-// documents, shows each with a snippet around the hit, opens the chosen one.
-// Results follow the typing after a short pause, and Enter or "检索"; the
-// search runs in the background and its answer is shown when it arrives.
+// documents, shows each with a snippet around the hit, and below them the
+// chosen one's text with every hit marked; opens the chosen one. Results
+// follow the typing after a short pause, and Enter or "检索"; the search runs
+// in the background and its answer is shown when it arrives.
 class ContentSearchWindow : public SearchDialog
 {
     Q_OBJECT
@@ -61,6 +64,9 @@ public:
     QPushButton* failedButton() const { return m_failedButton; }
     QPushButton* closeButton() const { return m_closeButton; }
     QTableView* grid() const { return m_grid; }
+    // The grid above, the chosen document's text below.
+    QSplitter* splitter() const { return m_splitter; }
+    ClausePane* clausePane() const { return m_pane; }
     // "共找到 N 个文档"
     QLabel* countLabel() const { return m_countLabel; }
     // The index's state, or what went wrong.
@@ -72,6 +78,8 @@ private:
     void showResult(const QString& typed, const contentindex::SearchResult& result);
     // A read found the index damaged: the indexer checks and mends it.
     void checkIfDamaged(bool damaged);
+    // The pane follows the grid's current row.
+    void showChosenText();
 
     QLabel* m_wordsLabel;
     QLineEdit* m_words;
@@ -79,7 +87,9 @@ private:
     QPushButton* m_openButton;
     QPushButton* m_failedButton;
     QPushButton* m_closeButton;
+    QSplitter* m_splitter;
     QTableView* m_grid;
+    ClausePane* m_pane;
     QLabel* m_countLabel;
     QLabel* m_statusLabel;
     QTimer* m_typingTimer;
@@ -90,6 +100,8 @@ private:
     HitModel* m_model;
     contentindex::SearchResult m_result;
     QString m_searched;
+    // What the shown hits were found for.
+    QString m_shownTyped;
     bool m_checkAsked = false;
 };
 

@@ -38,6 +38,11 @@ const contentindex::Description* HitModel::description(int row) const
     return &*it;
 }
 
+qint64 HitModel::document(int row) const
+{
+    return row >= 0 && row < m_hits.size() ? m_hits[row].doc : -1;
+}
+
 int HitModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(m_hits.size());
@@ -59,20 +64,23 @@ QVariant HitModel::headerData(int section, Qt::Orientation orientation, int role
 
 QVariant HitModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    const bool mark = role == MarkStartRole || role == MarkLengthRole;
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole && !mark))
         return {};
-    const contentindex::Description& d = *description(index.row());
-    switch (index.column()) {
-    case 0:
-        return d.name;
-    case 1:
-        return d.second;
-    case 2:
-        return d.first;
-    case 3:
-        return d.address;
-    default:
-        break;
+    if (index.column() < 4) {
+        if (mark)
+            return {};
+        const contentindex::Description& d = *description(index.row());
+        switch (index.column()) {
+        case 0:
+            return d.name;
+        case 1:
+            return d.second;
+        case 2:
+            return d.first;
+        default:
+            return d.address;
+        }
     }
     const qint64 doc = m_hits[index.row()].doc;
     auto it = m_snippets.constFind(doc);
@@ -81,7 +89,11 @@ QVariant HitModel::data(const QModelIndex& index, int role) const
         it = m_snippets.insert(doc, m_reader.snippet(doc, m_typed, &error));
         report(error);
     }
-    return *it;
+    if (!mark)
+        return it->text;
+    if (it->markStart < 0)
+        return {};
+    return role == MarkStartRole ? it->markStart : it->markLength;
 }
 
 void HitModel::report(const QString& error) const

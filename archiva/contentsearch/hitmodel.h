@@ -17,6 +17,9 @@ namespace archiva {
 class HitModel : public QAbstractTableModel
 {
 public:
+    // Of the snippet column: where its 【…】 is (brackets included).
+    enum Role { MarkStartRole = Qt::UserRole + 1, MarkLengthRole };
+
     HitModel(contentindex::IndexReader& reader, QObject* parent);
 
     void setHits(const QList<contentindex::Hit>& hits, const QString& typed);
@@ -25,6 +28,8 @@ public:
 
     // A hit's names; null when there is no such row.
     const contentindex::Description* description(int row) const;
+    // A hit's document, -1 when there is no such row.
+    qint64 document(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -40,7 +45,7 @@ private:
     QList<contentindex::Hit> m_hits;
     mutable QHash<qint64, contentindex::Description> m_descriptions;
     QString m_typed;
-    mutable QHash<qint64, QString> m_snippets;
+    mutable QHash<qint64, contentindex::Snippet> m_snippets;
 };
 
 } // namespace archiva

@@ -1,17 +1,24 @@
 #include "archiva/contentindex/catalogue.h"
 #include "archiva/contentindex/indexer.h"
+#include "archiva/contentsearch/clausepane.h"
 #include "archiva/contentsearch/contentsearchwindow.h"
+#include "archiva/contentsearch/hitmodel.h"
+#include "archiva/contentsearch/snippetdelegate.h"
 
 #include "archiva/programfolder.h"
 #include "common/ui/messagebox.h"
 #include "common/ui/opener.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTableView>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <sqlite3.h>
@@ -21,6 +28,10 @@
 #include <thread>
 
 using namespace archiva;
+using contentindex::TextPlace;
+
+Q_DECLARE_METATYPE(QList<archiva::contentindex::TextPlace>)
+Q_DECLARE_METATYPE(archiva::Page)
 
 namespace {
 
@@ -85,6 +96,14 @@ private slots:
     void noErrorAfterIndexMadeAgain();
     void damagedIndexCheckedAndMadeAgain();
     void newestSearchWins();
+    void pages_data();
+    void pages();
+    void marksAndCounts();
+    void paneShowsTheChosenDocument();
+    void paneShowsALongDocumentInPages();
+    void snippetMarkedInColour();
+    void snippetOfALongText_data();
+    void snippetOfALongText();
 
 private:
     std::unique_ptr<archivatest::ProgramFolder> m_folder;
@@ -403,6 +422,250 @@ void TestContentSearchWindow::newestSearchWins()
     QTRY_VERIFY(!window.searching());
     QCOMPARE(window.grid()->model()->rowCount(), 0);
     QCOMPARE(window.countLabel()->text(), QString());
+}
+
+void TestContentSearchWindow::pages_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<TextPlace>>("places");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<Page>("expected");
+
+    const QString x30(30, QLatin1Char('x'));
+    QTest::newRow("fits whole") << str("甲乙丙") << QList<TextPlace>{{1, 1}} << 0 << 12
+                                << Page{0, 3};
+    QTest::newRow("a third before the place")
+        << x30 << QList<TextPlace>{{15, 2}} << 0 << 12 << Page{11, 23};
+    QTest::newRow("from the next line's start")
+        << str("aaaaaaaaaa\nbbbbbbbbbbbbbbbbbbbb") << QList<TextPlace>{{14, 2}} << 0 << 12
+        << Page{11, 22};
+    QTest::newRow("to the end of a line") << str("aaaaaaaaaaaaaa\nbbbbbbbbbbbbbbbb")
+                                          << QList<TextPlace>{{10, 2}} << 0 << 12 << Page{6, 15};
+    QTest::newRow("near the end: the last part")
+        << x30 << QList<TextPlace>{{28, 2}} << 0 << 12 << Page{18, 30};
+    QTest::newRow("places cut by an edge left out")
+        << x30 << QList<TextPlace>{{10, 3}, {15, 2}, {22, 3}} << 1 << 12 << Page{13, 22};
+    QTest::newRow("no character cut in two")
+        << QString(10, QLatin1Char('x')) + str("\U00020000").repeated(10)
+        << QList<TextPlace>{{20, 2}} << 0 << 13 << Page{16, 28};
+    QTest::newRow("a place longer than a page whole")
+        << x30 << QList<TextPlace>{{5, 20}} << 0 << 12 << Page{1, 25};
+}
+
+void TestContentSearchWindow::pages()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<TextPlace>, places);
+    QFETCH(int, current);
+    QFETCH(int, limit);
+    QFETCH(Page, expected);
+    const Page page = pageAround(text, places, current, limit);
+    QCOMPARE(page.from, expected.from);
+    QCOMPARE(page.to, expected.to);
+}
+
+void TestContentSearchWindow::marksAndCounts()
+{
+    const QString text = str("后浇带两侧后浇带");
+    const QList<TextPlace> places{{0, 3}, {5, 3}};
+    MarkedPage all = markPage(text, places, {0, 8});
+    QCOMPARE(all.text, str("【后浇带】两侧【后浇带】"));
+    QCOMPARE(all.marks, (QList<TextPlace>{{1, 3}, {8, 3}}));
+    QCOMPARE(all.first, 0);
+    MarkedPage part = markPage(text, places, {3, 8});
+    QCOMPARE(part.text, str("两侧【后浇带】"));
+    QCOMPARE(part.marks, (QList<TextPlace>{{3, 3}}));
+    QCOMPARE(part.first, 1);
+
+    QCOMPARE(placeCountText(2, 12), str("第 3 处，共 12 处"));
+    QCOMPARE(placeCountText(-1, 0), str("本文档中没有检索的文字"));
+    QCOMPARE(pageNotice({0, 8}, 8), QString());
+    QCOMPARE(pageNotice({100, 250}, 1000), str("文档较长（共 1000 字），这里显示第 101 至 250 字"));
+}
+
+// The chosen row's text with its places marked, counted and stepped
+// through; the buttons stop at the first and the last place.
+void TestContentSearchWindow::paneShowsTheChosenDocument()
+{
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
+                            contentindex::indexPath(m_folder->path()));
+    ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
+    ClausePane* pane = window.clausePane();
+    QCOMPARE(window.splitter()->widget(0), window.grid());
+    QCOMPARE(window.splitter()->widget(1), pane);
+    QCOMPARE(pane->textLabel()->buddy(), pane->view());
+    QVERIFY(pane->view()->isReadOnly());
+    QVERIFY(!pane->view()->accessibleName().isEmpty());
+    QCOMPARE(pane->previousButton()->accessibleName(), str("上一处"));
+    QCOMPARE(pane->nextButton()->accessibleName(), str("下一处"));
+    QCOMPARE(pane->previousButton()->shortcut(), QKeySequence(Qt::ALT | Qt::Key_P));
+    QCOMPARE(pane->nextButton()->shortcut(), QKeySequence(Qt::ALT | Qt::Key_N));
+    QVERIFY(pane->view()->toPlainText().isEmpty());
+    QVERIFY(!pane->nextButton()->isEnabled());
+
+    // The stored text is the cleaned one: the break inside the second
+    // 后浇带 is gone.
+    window.words()->setText(str("后浇带"));
+    window.search();
+    QTRY_VERIFY(!window.searching() && pane->document() >= 0 && !pane->loading());
+    QPlainTextEdit* view = pane->view();
+    QCOMPARE(view->toPlainText(),
+             str("地下室底板设置【后浇带】，【后浇带】两侧采用C30混凝土，浇筑前清理干净。"));
+    QCOMPARE(pane->countLabel()->text(), str("第 1 处，共 2 处"));
+    QCOMPARE(pane->noticeLabel()->text(), QString());
+    QCOMPARE(view->textCursor().selectedText(), str("后浇带"));
+    QCOMPARE(view->textCursor().selectionStart(), 8);
+    QVERIFY(!pane->previousButton()->isEnabled());
+    QVERIFY(pane->nextButton()->isEnabled());
+    // Both places in colour, brackets and all; the text between not.
+    auto background = [&](int position) {
+        QTextCursor at(view->document());
+        at.setPosition(position + 1);
+        return at.charFormat().background();
+    };
+    QCOMPARE(background(7), hitFormat().background());
+    QCOMPARE(background(11), hitFormat().background());
+    QCOMPARE(background(13), hitFormat().background());
+    QVERIFY(background(12) != hitFormat().background());
+    QVERIFY(background(0) != hitFormat().background());
+
+    QTest::mouseClick(pane->nextButton(), Qt::LeftButton);
+    QCOMPARE(pane->countLabel()->text(), str("第 2 处，共 2 处"));
+    QCOMPARE(view->textCursor().selectedText(), str("后浇带"));
+    QCOMPARE(view->textCursor().selectionStart(), 14);
+    QVERIFY(pane->previousButton()->isEnabled());
+    QVERIFY(!pane->nextButton()->isEnabled());
+    pane->next(); // past the last: stays
+    QCOMPARE(pane->current(), 1);
+    QTest::mouseClick(pane->previousButton(), Qt::LeftButton);
+    QCOMPARE(pane->countLabel()->text(), str("第 1 处，共 2 处"));
+    QCOMPARE(view->textCursor().selectionStart(), 8);
+
+    // The pane follows the chosen row; several words, in text order.
+    window.words()->setText(str("混凝土 c30"));
+    window.search();
+    QTRY_COMPARE(window.grid()->model()->rowCount(), 2);
+    QTRY_VERIFY(!pane->loading());
+    QVERIFY(view->toPlainText().contains(str("采用【C30】【混凝土】，")));
+    window.grid()->selectRow(1);
+    // Touching places are two.
+    QTRY_COMPARE(view->toPlainText(), str("梁板采用【Ｃ３０】【混凝土】。"));
+    QCOMPARE(pane->countLabel()->text(), str("第 1 处，共 2 处"));
+
+    // No row, no text.
+    window.words()->setText(str("施工缝"));
+    window.search();
+    QTRY_COMPARE(window.countLabel()->text(), str("共找到 0 个文档"));
+    QVERIFY(view->toPlainText().isEmpty());
+    QCOMPARE(pane->countLabel()->text(), QString());
+    QVERIFY(!pane->previousButton()->isEnabled() && !pane->nextButton()->isEnabled());
+}
+
+// A text longer than a page: a part around the place is shown and the
+// notice says which; stepping to a place outside it shows its own part.
+void TestContentSearchWindow::paneShowsALongDocumentInPages()
+{
+    const int lines = int(ClausePane::pageLimit / 10) * 3;
+    QByteArray text = "开头的后浇带。\n";
+    for (int i = 0; i < lines; ++i)
+        text += "混凝土浇筑养护记录。\n";
+    text += "结尾的后浇带。\n";
+    writeText(m_folder->path() + str("资料/b.txt"), text);
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
+                            contentindex::indexPath(m_folder->path()));
+    ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
+    ClausePane* pane = window.clausePane();
+    window.words()->setText(str("后浇带"));
+    window.search();
+    QTRY_COMPARE(window.grid()->model()->rowCount(), 2);
+    window.grid()->selectRow(1);
+    QTRY_VERIFY(pane->document() >= 0 && !pane->loading() && pane->places().size() == 2);
+    const QString size = QString::number(QString::fromUtf8(text).size());
+    QCOMPARE(pane->page().from, 0);
+    QVERIFY(pane->view()->toPlainText().startsWith(str("开头的【后浇带】。\n混凝土")));
+    QVERIFY(pane->view()->toPlainText().size() <= ClausePane::pageLimit + 2);
+    QCOMPARE(pane->noticeLabel()->text(),
+             str("文档较长（共 %1 字），这里显示第 1 至 %2 字").arg(size).arg(pane->page().to));
+    QCOMPARE(pane->countLabel()->text(), str("第 1 处，共 2 处"));
+
+    pane->next();
+    QCOMPARE(pane->countLabel()->text(), str("第 2 处，共 2 处"));
+    QVERIFY(pane->page().from > 0);
+    QCOMPARE(pane->page().to, QString::fromUtf8(text).size());
+    QVERIFY(pane->view()->toPlainText().startsWith(str("混凝土浇筑养护记录。")));
+    QVERIFY(pane->view()->toPlainText().endsWith(str("结尾的【后浇带】。\n")));
+    QCOMPARE(pane->view()->textCursor().selectedText(), str("后浇带"));
+    QVERIFY(pane->noticeLabel()->text().endsWith(str("至 %1 字").arg(size)));
+    pane->previous();
+    QCOMPARE(pane->page().from, 0);
+}
+
+// The grid draws the snippet's 【…】 in the hit's colour, found by where
+// the model says it is: the document's own brackets are no hit.
+void TestContentSearchWindow::snippetMarkedInColour()
+{
+    writeText(m_folder->path() + str("资料/b.txt"), "见【附录】，梁采用C30。");
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()),
+                            contentindex::indexPath(m_folder->path()));
+    ContentSearchWindow window(contentindex::indexPath(m_folder->path()), nullptr);
+    QVERIFY(dynamic_cast<SnippetDelegate*>(window.grid()->itemDelegateForColumn(4)));
+    window.words()->setText(str("c30"));
+    window.search();
+    QTRY_COMPARE(window.grid()->model()->rowCount(), 2);
+    const QModelIndex cell = window.grid()->model()->index(1, 4);
+    const QString snippet = cell.data().toString();
+    QCOMPARE(snippet, str("见【附录】，梁采用【C30】。"));
+    const int start = cell.data(HitModel::MarkStartRole).toInt();
+    const int length = cell.data(HitModel::MarkLengthRole).toInt();
+    QCOMPARE(snippet.mid(start, length), str("【C30】"));
+    QVERIFY(!window.grid()->model()->index(1, 0).data(HitModel::MarkStartRole).isValid());
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect rect = window.grid()->visualRect(cell);
+    const QImage image = window.grid()->viewport()->grab(rect).toImage();
+    const QRgb amber = hitFormat().background().color().rgb();
+    int marked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            marked += image.pixel(x, y) == amber;
+    QVERIFY2(marked > 20, qPrintable(QString::number(marked)));
+}
+
+// The grid's snippet reads only the start of a long text when that gives
+// the same snippet: never another one.
+void TestContentSearchWindow::snippetOfALongText_data()
+{
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("near the start") << 100 << str("后浇带");
+    QTest::newRow("the text after it cut") << 16384 - 30 << str("后浇带");
+    QTest::newRow("across the first part's end") << 16384 - 2 << str("后浇带");
+    QTest::newRow("beyond the first part") << 20000 << str("后浇带");
+    QTest::newRow("second word near the start") << 20000 << str("后浇带 混凝土");
+    QTest::newRow("first word near the start") << 20000 << str("混凝土 后浇带");
+}
+
+void TestContentSearchWindow::snippetOfALongText()
+{
+    QFETCH(int, at);
+    QFETCH(QString, typed);
+    QString text = str("记录。") + str("混凝土浇筑养护记录。").repeated(3000);
+    text.insert(at, str("后浇带"));
+    writeText(m_folder->path() + str("资料/b.txt"), text.toUtf8());
+    const QString index = contentindex::indexPath(m_folder->path());
+    contentindex::syncIndex(contentindex::cataloguePath(m_folder->path()), index);
+    const contentindex::SearchResult found =
+        contentindex::Searcher(index, 1).search(str("养护 后浇带"), [] { return false; });
+    QCOMPARE(found.hits.size(), 1);
+    contentindex::IndexReader reader(index);
+    QStringList folded;
+    for (const QString& w : contentindex::searchWords(typed))
+        folded.append(contentindex::foldText(w));
+    const contentindex::Snippet snippet = reader.snippet(found.hits[0].doc, typed);
+    QCOMPARE(snippet.text, contentindex::snippetText(text, folded));
+    QVERIFY(snippet.markStart > 0);
 }
 
 QTEST_MAIN(TestContentSearchWindow)
