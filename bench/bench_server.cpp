@@ -18,6 +18,14 @@
 //       every committed edit is in the table and none was overwritten.
 //       "unchecked" stores with a plain UPDATE instead, to show that the
 //       final check sees lost updates.
+//   bench_server office CONNINFO [CLIENTS] [SECONDS] [held|server] [LABEL] [CHECK_EVERY]
+//       An office: CLIENTS Firmbook windows in processes of their own, each
+//       listing first ("held") or never ("server"), then for SECONDS a
+//       search every 2-5 s (rare text, common words, one or two characters)
+//       and an edit every 20-60 s through the window's connection. Search
+//       times by kind and by where the answer came from, edits, conflicts,
+//       lost updates (the chain check), every CHECK_EVERY-th answer compared
+//       with the server's, peak memory per client, the server's CPU.
 //
 // The database holds cominfo as migrate_to_server makes it.
 #include "cases.h"
@@ -41,17 +49,24 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <stdexcept>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using data::PgConnection;
 using firmbook::TForm1;
@@ -323,6 +338,72 @@ int listing(const QString& conninfo, int runs)
     return same ? 0 : 1;
 }
 
+// The edits of the load runs go to the rows with these keys, so that
+// clients meet.
+const QString hotRows = QStringLiteral("SELECT id, lxr FROM cominfo WHERE id <= 10");
+
+QHash<qint64, QString> hotValues(PgConnection& c)
+{
+    QHash<qint64, QString> values;
+    const data::PgResult r = c.exec(hotRows);
+    for (int i = 0; i < r.rows(); ++i)
+        values.insert(r.text(i, 0).toLongLong(),
+                      r.isNull(i, 1) ? QStringLiteral("\\N") : r.text(i, 1));
+    return values;
+}
+
+// The final check of a load run: the committed edits the clients wrote to
+// edit<N> in `dir` ("key, old value, new value").
+struct Chains
+{
+    int committed = 0;
+    int found = 0; // of them, on the row's history
+    int forks = 0; // overwritten without a conflict
+    int lost = 0;  // rows with a lost update
+    bool none() const { return lost == 0 && forks == 0 && found == committed; }
+};
+
+Chains checkChains(PgConnection& c, const QString& dir, int clients,
+                   const QHash<qint64, QString>& before)
+{
+    Chains result;
+    // Committed edits per row: old value -> new value. Without lost updates
+    // they form one chain from the value before to the value now.
+    QHash<qint64, QHash<QString, QString>> chains;
+    for (int i = 0; i < clients; ++i) {
+        QFile ed(dir + QStringLiteral("/edit%1").arg(i));
+        ed.open(QIODevice::ReadOnly);
+        for (const QByteArray& line : ed.readAll().split('\n')) {
+            const QList<QByteArray> f = line.split('\t');
+            if (f.size() != 3)
+                continue;
+            ++result.committed;
+            auto& chain = chains[f[0].toLongLong()];
+            const QString old = QString::fromUtf8(f[1]);
+            // Two commits from the same value: one overwrote the other.
+            if (chain.contains(old))
+                ++result.forks;
+            chain.insert(old, QString::fromUtf8(f[2]));
+        }
+    }
+    // Every committed edit must lie on the one path from the value before
+    // the run to the value in the table now.
+    const QHash<qint64, QString> now = hotValues(c);
+    for (auto it = now.begin(); it != now.end(); ++it) {
+        const auto& chain = chains.value(it.key());
+        QString v = before.value(it.key());
+        int steps = 0;
+        while (chain.contains(v) && steps <= chain.size()) {
+            v = chain.value(v);
+            ++steps;
+        }
+        result.found += std::min<int>(steps, int(chain.size()));
+        if (v != it.value() || steps != chain.size())
+            ++result.lost;
+    }
+    return result;
+}
+
 // One load client: writes latencies and committed edits to files in `dir`;
 // prints its conflicts and other errors. Searches and edits go through the
 // data layer on the server, as the programs send them; an edit is a
@@ -416,14 +497,7 @@ int load(const QString& conninfo, int clients, double seconds, bool checked)
     const QString run = QString::number(QDateTime::currentMSecsSinceEpoch() % 1000000000, 36);
     std::vector<std::unique_ptr<QProcess>> procs;
     PgConnection c(conninfo);
-    const QString hotRows = QStringLiteral("SELECT id, lxr FROM cominfo WHERE id <= 10");
-    QHash<qint64, QString> before;
-    {
-        const data::PgResult r = c.exec(hotRows);
-        for (int i = 0; i < r.rows(); ++i)
-            before.insert(r.text(i, 0).toLongLong(),
-                          r.isNull(i, 1) ? QStringLiteral("\\N") : r.text(i, 1));
-    }
+    const QHash<qint64, QString> before = hotValues(c);
     bench::Stopwatch wall;
     for (int i = 0; i < clients; ++i) {
         auto p = std::make_unique<QProcess>();
@@ -449,11 +523,6 @@ int load(const QString& conninfo, int clients, double seconds, bool checked)
     }
     const double elapsed = wall.ms() / 1000;
     std::vector<double> searches, edits;
-    // Committed edits per row: old value -> new value. Without lost updates
-    // they form one chain from the value before to the value now.
-    QHash<qint64, QHash<QString, QString>> chains;
-    int committed = 0;
-    int forks = 0;
     for (int i = 0; i < clients; ++i) {
         QFile lat(dir.path() + QStringLiteral("/lat%1").arg(i));
         lat.open(QIODevice::ReadOnly);
@@ -461,41 +530,13 @@ int load(const QString& conninfo, int clients, double seconds, bool checked)
             if (line.size() > 2)
                 (line[0] == 'e' ? edits : searches).push_back(line.mid(2).toDouble());
         }
-        QFile ed(dir.path() + QStringLiteral("/edit%1").arg(i));
-        ed.open(QIODevice::ReadOnly);
-        for (const QByteArray& line : ed.readAll().split('\n')) {
-            const QList<QByteArray> f = line.split('\t');
-            if (f.size() != 3)
-                continue;
-            ++committed;
-            auto& chain = chains[f[0].toLongLong()];
-            const QString old = QString::fromUtf8(f[1]);
-            // Two commits from the same value: one overwrote the other.
-            if (chain.contains(old))
-                ++forks;
-            chain.insert(old, QString::fromUtf8(f[2]));
-        }
     }
-    // Every committed edit must lie on the one path from the value before
-    // the run to the value in the table now.
-    int lost = 0;
-    int found = 0;
-    const data::PgResult now = c.exec(hotRows);
-    for (int i = 0; i < now.rows(); ++i) {
-        const qint64 id = now.text(i, 0).toLongLong();
-        const auto& chain = chains.value(id);
-        QString v = before.value(id);
-        int steps = 0;
-        while (chain.contains(v) && steps <= chain.size()) {
-            v = chain.value(v);
-            ++steps;
-        }
-        found += std::min<int>(steps, int(chain.size()));
-        const QString final = now.isNull(i, 1) ? QStringLiteral("\\N") : now.text(i, 1);
-        if (v != final || steps != chain.size())
-            ++lost;
-    }
-    const bool none = lost == 0 && forks == 0 && found == committed;
+    const Chains chains = checkChains(c, dir.path(), clients, before);
+    const int committed = chains.committed;
+    const int forks = chains.forks;
+    const int found = chains.found;
+    const int lost = chains.lost;
+    const bool none = chains.none();
     std::printf(
         "\nLoad run: %d client processes for %.0f s (%.1f s with start and end), each 90 %% "
         "searches and 10 %% edits%s\n",
@@ -517,11 +558,438 @@ int load(const QString& conninfo, int clients, double seconds, bool checked)
     return none && errors == 0 ? 0 : 1;
 }
 
+// --- The office run: Firmbook windows with think time.
+
+// What a user looks for, by the three kinds of pattern whose costs differ on
+// the server: rare text of three characters or more (a trigram index finds
+// it), a common word (its rows must be read and sent whatever the index),
+// one or two characters (no trigram: a scan). Rare ones are taken from the
+// table by the driver.
+struct OfficeSearch
+{
+    int field; // in the order of firmbook::searchColumns()
+    QString text;
+};
+
+const char officeKinds[] = {'r', 'c', 's'};
+const char* const officeKindNames[] = {"rare, 3+ characters", "common word", "1-2 characters"};
+
+std::vector<OfficeSearch> commonSearches()
+{
+    return {{0, QStringLiteral("有限公司")},
+            {8, QStringLiteral("钢结构")},
+            {4, QStringLiteral("开发区")}};
+}
+
+std::vector<OfficeSearch> shortSearches()
+{
+    return {{1, QStringLiteral("王")},
+            {4, QStringLiteral("路")},
+            {0, QStringLiteral("建材")},
+            {6, QStringLiteral("hr")}};
+}
+
+void typeSearch(TForm1& window, const OfficeSearch& search)
+{
+    QLineEdit* const edits[9] = {window.Edit1, window.Edit2,  window.Edit3,
+                                 window.Edit4, window.Edit13, window.Edit10,
+                                 window.Edit7, window.Edit6,  window.Edit5};
+    for (int i = 0; i < 9; ++i)
+        edits[i]->setText(i == search.field ? search.text : QString());
+}
+
+// The server's keys for a search, now: the statement the window would send,
+// reading the key only.
+Answer serverKeys(PgConnection& c, const data::LikeSearch& search)
+{
+    QString sql = sentStatement(search.text());
+    const QString star = QStringLiteral("select * ");
+    if (sql.startsWith(star))
+        sql = QStringLiteral("select id ") + sql.mid(star.size());
+    return serverAnswer(c, sql, search.values(), 0);
+}
+
+// Waits as a user thinks, the window's events served meanwhile.
+void think(const bench::Stopwatch& clock, double untilMs)
+{
+    while (clock.ms() < untilMs) {
+        QEventLoop loop;
+        QTimer::singleShot(int(std::max(1.0, untilMs - clock.ms())), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+void useServer(const QString& conninfo, QTemporaryDir& folder)
+{
+    QFile ini(folder.filePath(QStringLiteral("buildoc.ini")));
+    if (!ini.open(QIODevice::WriteOnly) ||
+        ini.write((QStringLiteral("[firmbook]\nserver=") + conninfo + QLatin1Char('\n')).toUtf8()) <
+            0)
+        throw data::DataError(QStringLiteral("cannot write %1").arg(ini.fileName()));
+    data::ProgramFolder::setOverride(folder.path() + QLatin1Char('/'));
+    ui::MessageBox::setAutoAnswer(true);
+    ui::setApplicationTitle(QStringLiteral("公司信息"));
+}
+
+// One office client: a Firmbook window on the server, listed first when
+// `held`, then for `seconds` a search every 2-5 s and an edit every 20-60 s.
+// Writes to `dir`: "s KIND h|s MS" per search, "e MS" per edit, "c ok|diff|
+// moved" per sampled check, and the committed edits for the chain check.
+// Prints: conflicts, errors, peak memory (KiB), listing ms.
+int officeClient(const QString& conninfo, int id, double seconds, const QString& dir,
+                 const QString& run, bool held, const QString& rareFile, int checkEvery)
+{
+    QTemporaryDir folder;
+    useServer(conninfo, folder);
+    std::vector<OfficeSearch> rare;
+    {
+        QFile f(rareFile);
+        f.open(QIODevice::ReadOnly);
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> p = line.split('\t');
+            if (p.size() == 2)
+                rare.push_back({p[0].toInt(), QString::fromUtf8(p[1])});
+        }
+    }
+    const std::vector<OfficeSearch> kinds[] = {rare, commonSearches(), shortSearches()};
+    std::unique_ptr<TForm1> window = newWindow();
+    TForm1* w = window.get();
+    PgConnection check(conninfo);
+    std::mt19937_64 random(std::uint64_t(id) * 7919 + 17);
+    auto between = [&](double low, double high) {
+        return low + (high - low) * double(random() % 10000) / 10000.0;
+    };
+    QFile out(dir + QStringLiteral("/lat%1").arg(id));
+    QFile edits(dir + QStringLiteral("/edit%1").arg(id));
+    out.open(QIODevice::WriteOnly);
+    edits.open(QIODevice::WriteOnly);
+    double listingMs = 0;
+    if (held)
+        listingMs = runUi(w, [w] { w->show(); });
+
+    const QString conflict = QStringLiteral("这条记录在读取之后已被其他用户修改或删除");
+    const QString lxr = QStringLiteral("lxr");
+    const qint64 hot = 10;
+    int conflicts = 0;
+    int errors = 0;
+    int searches = 0;
+    int n = 0;
+    const bench::Stopwatch clock;
+    const double end = seconds * 1000;
+    double nextSearch = between(0, 3000);
+    double nextEdit = between(5000, 40000);
+    while (true) {
+        const double next = std::min(nextSearch, nextEdit);
+        if (next >= end)
+            break;
+        think(clock, next);
+        if (nextSearch <= nextEdit) {
+            nextSearch = clock.ms() + between(2000, 5000);
+            // Half rare text, a quarter each common words and short ones.
+            const int r = int(random() % 4);
+            const int kind = r < 2 ? 0 : r - 1;
+            const auto& list = kinds[kind];
+            if (list.empty())
+                continue;
+            const OfficeSearch& search = list[random() % list.size()];
+            typeSearch(*w, search);
+            const data::LikeSearch statement = firmbook::searchStatement(w->searchFields());
+            const bool sample = checkEvery > 0 && ++searches % checkEvery == 0;
+            Answer before;
+            if (sample)
+                before = serverKeys(check, statement);
+            const qsizetype boxes = ui::MessageBox::history().size();
+            const double ms = runUi(w, [w] { w->BitBtn1Click(); });
+            if (ui::MessageBox::history().size() != boxes) {
+                std::fprintf(stderr, "client %d: %s\n", id,
+                             qPrintable(ui::MessageBox::history().last().text));
+                ++errors;
+                continue;
+            }
+            const bool fromMemory = w->ADOQuery1->answeredFromMemory();
+            out.write(QStringLiteral("s %1 %2 %3\n")
+                          .arg(QLatin1Char(officeKinds[kind]))
+                          .arg(QLatin1Char(fromMemory ? 'h' : 's'))
+                          .arg(ms)
+                          .toUtf8());
+            if (sample) {
+                // Another client may commit between the two reads: only an
+                // answer unlike a server that stood still is wrong.
+                const Answer after = serverKeys(check, statement);
+                const char* verdict = "ok";
+                if (!difference(*w, before).isEmpty() && !difference(*w, after).isEmpty())
+                    verdict = before.keys.value() == after.keys.value() ? "diff" : "moved";
+                out.write(QByteArray("c ") + verdict + '\n');
+                if (verdict[0] == 'd')
+                    std::fprintf(stderr, "client %d: \"%s\" differs from the server's answer\n", id,
+                                 qPrintable(search.text));
+            }
+        } else {
+            nextEdit = clock.ms() + between(20000, 60000);
+            // Through the window's own connection and a dataset's edit and
+            // post, with the optimistic check.
+            data::QueryDataset row(QStringLiteral("ADOQuery2"), w->ADOConnection1);
+            const qint64 key = 1 + qint64(random() % std::uint64_t(hot));
+            try {
+                bench::Stopwatch read;
+                row.setSql(QStringLiteral("select * from cominfo where id = ?"), {key});
+                row.open();
+                double ms = read.ms();
+                if (row.rowCount() == 0)
+                    continue;
+                const QString old =
+                    row.fieldIsNull(lxr) ? QStringLiteral("\\N") : row.fieldText(lxr);
+                // The user types; others may store meanwhile.
+                think(clock, clock.ms() + between(1000, 3000));
+                const QString value = QStringLiteral("%1-o%2-%3").arg(run).arg(id).arg(++n);
+                bench::Stopwatch store;
+                try {
+                    row.edit();
+                    row.setFieldText(lxr, value);
+                    row.post();
+                    edits.write(QStringLiteral("%1\t%2\t%3\n").arg(key).arg(old, value).toUtf8());
+                } catch (const data::DataError& e) {
+                    if (!e.message().startsWith(conflict))
+                        throw;
+                    row.cancel();
+                    ++conflicts;
+                }
+                ms += store.ms();
+                out.write(QStringLiteral("e %1\n").arg(ms).toUtf8());
+            } catch (const data::DataError& e) {
+                std::fprintf(stderr, "client %d: %s\n", id, e.what());
+                if (row.state() == data::Dataset::State::Edit)
+                    row.cancel();
+                ++errors;
+            }
+        }
+    }
+    out.flush();
+    edits.flush();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%d %d %ld %.0f\n", conflicts, errors, long(usage.ru_maxrss), listingMs);
+    return 0;
+}
+
+// CPU seconds the server's processes used so far: the postmaster of the
+// connection's backend, its children, and the children it has reaped. -1
+// when the server is not on this machine.
+double serverCpuSeconds(PgConnection& c)
+{
+    const QString backend = c.exec(QStringLiteral("SELECT pg_backend_pid()")).text(0, 0);
+    auto fields = [](const QString& pid) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            return QList<QByteArray>();
+        const QByteArray line = f.readAll();
+        // After the command's closing parenthesis: state is field 3.
+        return line.mid(line.lastIndexOf(')') + 2).split(' ');
+    };
+    const QList<QByteArray> mine = fields(backend);
+    if (mine.size() < 20)
+        return -1;
+    const QByteArray postmaster = mine[1]; // ppid
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    // utime, stime, cutime, cstime are fields 14-17: 11-14 here.
+    const QList<QByteArray> pm = fields(QString::fromLatin1(postmaster));
+    if (pm.size() < 20)
+        return -1;
+    double ticks = pm[11].toDouble() + pm[12].toDouble() + pm[13].toDouble() + pm[14].toDouble();
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (!pid[0].isDigit())
+            continue;
+        const QList<QByteArray> f = fields(pid);
+        if (f.size() >= 20 && f[1] == postmaster)
+            ticks += f[11].toDouble() + f[12].toDouble();
+    }
+    return ticks / tick;
+}
+
+QString latencies(const std::vector<double>& v)
+{
+    if (v.empty())
+        return QStringLiteral("none");
+    return QStringLiteral("n %1, p50 %2 ms, p95 %3 ms, max %4 ms")
+        .arg(v.size())
+        .arg(ms(percentile(v, 0.5)), ms(percentile(v, 0.95)),
+             ms(*std::max_element(v.begin(), v.end())));
+}
+
+// The office run of one configuration: CLIENTS office clients for SECONDS
+// each (after their listing when `held`); LABEL names the configuration in
+// the figures.
+int office(const QString& conninfo, int clients, double seconds, bool held, const QString& label,
+           int checkEvery)
+{
+    QTemporaryDir dir;
+    const QString run = QString::number(QDateTime::currentMSecsSinceEpoch() % 1000000000, 36);
+    PgConnection c(conninfo);
+    // Rare patterns from rows picked at random: four characters of a name,
+    // seven digits of a telephone number.
+    const QString rareFile = dir.filePath(QStringLiteral("rare"));
+    {
+        const qint64 top =
+            c.exec(QStringLiteral("SELECT max(id) FROM cominfo")).text(0, 0).toLongLong();
+        std::mt19937_64 random(20240611);
+        QStringList ids;
+        for (int i = 0; i < 40; ++i)
+            ids << QString::number(1 + qint64(random() % std::uint64_t(std::max<qint64>(top, 1))));
+        const data::PgResult r =
+            c.exec(QStringLiteral("SELECT name, tel FROM cominfo WHERE id = ANY($1::int[])"),
+                   {QLatin1Char('{') + ids.join(QLatin1Char(',')) + QLatin1Char('}')});
+        QFile f(rareFile);
+        f.open(QIODevice::WriteOnly);
+        for (int i = 0; i < r.rows(); ++i) {
+            const QString name = r.text(i, 0);
+            QString digits = r.text(i, 1);
+            digits.remove(QRegularExpression(QStringLiteral("[^0-9]")));
+            if (name.size() >= 6)
+                f.write(QStringLiteral("0\t%1\n").arg(name.mid(2, 4)).toUtf8());
+            if (digits.size() >= 10)
+                f.write(QStringLiteral("2\t%1\n").arg(digits.mid(3, 7)).toUtf8());
+        }
+    }
+    const int trigramIndexes =
+        c.exec(QStringLiteral("SELECT count(*) FROM pg_index WHERE indrelid = 'cominfo'::regclass "
+                              "AND indexrelid::regclass::text LIKE '%\\_trgm'"))
+            .text(0, 0)
+            .toInt();
+    const QHash<qint64, QString> before = hotValues(c);
+    const double cpuBefore = serverCpuSeconds(c);
+    const bench::Stopwatch wall;
+    std::vector<std::unique_ptr<QProcess>> procs;
+    // The windows' own folder for run-time files, where none is set (Qt
+    // warns about each otherwise).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains(QStringLiteral("XDG_RUNTIME_DIR")))
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    for (int i = 0; i < clients; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->setProcessEnvironment(environment);
+        p->start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("office-client"), conninfo, QString::number(i),
+                  QString::number(seconds), dir.path(), run,
+                  held ? QStringLiteral("held") : QStringLiteral("server"), rareFile,
+                  QString::number(checkEvery)});
+        procs.push_back(std::move(p));
+    }
+    int conflicts = 0;
+    int errors = 0;
+    std::vector<double> memoryMb, listingMs;
+    for (auto& p : procs) {
+        p->waitForFinished(-1);
+        const QList<QByteArray> f = p->readAllStandardOutput().trimmed().split(' ');
+        if (p->exitCode() != 0 || f.size() != 4) {
+            ++errors;
+            continue;
+        }
+        conflicts += f[0].toInt();
+        errors += f[1].toInt();
+        memoryMb.push_back(f[2].toDouble() / 1024);
+        listingMs.push_back(f[3].toDouble());
+    }
+    const double elapsed = wall.ms() / 1000;
+    const double cpuAfter = serverCpuSeconds(c);
+
+    // By kind of pattern and where the answer came from.
+    std::vector<double> searches[3][2]; // kind, held (0) / server (1)
+    std::vector<double> edits;
+    int checked[3] = {}; // ok, diff, moved
+    for (int i = 0; i < clients; ++i) {
+        QFile f(dir.filePath(QStringLiteral("lat%1").arg(i)));
+        f.open(QIODevice::ReadOnly);
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> p = line.split(' ');
+            if (p.size() == 4 && p[0] == "s") {
+                const int kind =
+                    int(std::find(std::begin(officeKinds), std::end(officeKinds), p[1][0]) -
+                        std::begin(officeKinds));
+                if (kind < 3)
+                    searches[kind][p[2] == "h" ? 0 : 1].push_back(p[3].toDouble());
+            } else if (p.size() == 2 && p[0] == "e") {
+                edits.push_back(p[1].toDouble());
+            } else if (p.size() == 2 && p[0] == "c") {
+                ++checked[p[1] == "ok" ? 0 : p[1] == "diff" ? 1 : 2];
+            }
+        }
+    }
+    std::vector<double> held_, server_, serverLong;
+    for (int k = 0; k < 3; ++k) {
+        held_.insert(held_.end(), searches[k][0].begin(), searches[k][0].end());
+        server_.insert(server_.end(), searches[k][1].begin(), searches[k][1].end());
+    }
+    serverLong = searches[0][1];
+    serverLong.insert(serverLong.end(), searches[1][1].begin(), searches[1][1].end());
+    const Chains chains = checkChains(c, dir.path(), clients, before);
+    const std::size_t all = held_.size() + server_.size();
+
+    std::printf("\nOffice run \"%s\": %d Firmbook clients %s, %.0f s of work each (%.1f s with "
+                "start%s and end); a search every 2-5 s, an edit every 20-60 s\n",
+                qPrintable(label), clients, held ? "that listed first" : "that never listed",
+                seconds, elapsed, held ? ", listing" : "");
+    std::printf("  trigram indexes   %d on cominfo\n", trigramIndexes);
+    if (held)
+        std::printf(
+            "  listing           median %s ms, max %s ms (all clients at once)\n",
+            qPrintable(ms(bench::median(listingMs))),
+            qPrintable(
+                ms(listingMs.empty() ? 0 : *std::max_element(listingMs.begin(), listingMs.end()))));
+    std::printf("  throughput        %.2f operations/s (%zu searches, %zu edits)\n",
+                double(all + edits.size()) / elapsed, all, edits.size());
+    std::printf("  searches          from held rows: %s\n", qPrintable(latencies(held_)));
+    std::printf("                    from the server: %s\n", qPrintable(latencies(server_)));
+    std::printf("  answered from held rows: %.1f %%\n",
+                all ? 100.0 * double(held_.size()) / double(all) : 0.0);
+    for (int k = 0; k < 3; ++k) {
+        std::printf("  %-22s held rows: %s\n", officeKindNames[k],
+                    qPrintable(latencies(searches[k][0])));
+        std::printf("  %-22s server:    %s\n", "", qPrintable(latencies(searches[k][1])));
+    }
+    std::printf("  edits             p50 %s ms, p95 %s ms (read the row, then store); %d "
+                "committed, %d refused as conflicts; %d other errors\n",
+                qPrintable(ms(percentile(edits, 0.5))), qPrintable(ms(percentile(edits, 0.95))),
+                chains.committed, conflicts, errors);
+    std::printf("  lost updates      %d of %d committed edits found in the rows' history; %d "
+                "overwritten without a conflict; rows with a lost update: %d\n",
+                chains.found, chains.committed, chains.forks, chains.lost);
+    std::printf("  answers checked   %d sampled (every %d. search of a client): %d identical to "
+                "the server's, %d differing, %d where the server's answer changed during the "
+                "check\n",
+                checked[0] + checked[1] + checked[2], checkEvery, checked[0], checked[1],
+                checked[2]);
+    std::printf("  peak memory       median %.0f MB, max %.0f MB per client\n",
+                bench::median(memoryMb),
+                memoryMb.empty() ? 0.0 : *std::max_element(memoryMb.begin(), memoryMb.end()));
+    if (cpuBefore >= 0 && cpuAfter >= 0)
+        std::printf("  server CPU        %.1f s over %.1f s (%.0f %% of one core; clients and "
+                    "server share this machine's %ld cores)\n",
+                    cpuAfter - cpuBefore, elapsed, 100 * (cpuAfter - cpuBefore) / elapsed,
+                    sysconf(_SC_NPROCESSORS_ONLN));
+    else
+        std::printf("  server CPU        not measured (the server is not on this machine)\n");
+    if (held)
+        std::printf("  [%s] searches of clients holding rows p95 <= 250 ms: %s ms\n",
+                    percentile(held_, 0.95) <= 250 && !held_.empty() ? "holds" : "FAILS",
+                    qPrintable(ms(percentile(held_, 0.95))));
+    // The server's target is for a server with the indexes.
+    if (trigramIndexes > 0)
+        std::printf("  [%s] rare patterns of 3+ characters on the server p95 <= 500 ms: %s ms\n",
+                    percentile(searches[0][1], 0.95) <= 500 ? "holds" : "FAILS",
+                    qPrintable(ms(percentile(searches[0][1], 0.95))));
+    std::printf("  [%s] zero lost updates\n", chains.none() ? "holds" : "FAILS");
+    std::printf("  [%s] every sampled answer identical to the server's\n",
+                checked[1] == 0 ? "holds" : "FAILS");
+    return errors == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const bool window = argc >= 2 && QByteArray(argv[1]) == "listing";
+    const bool window =
+        argc >= 2 && (QByteArray(argv[1]) == "listing" || QByteArray(argv[1]) == "office-client");
     // The window needs no screen.
     if (window && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -537,6 +1005,14 @@ int main(int argc, char** argv)
         if (a.size() >= 3 && a[1] == QLatin1String("load"))
             return load(a[2], a.size() > 3 ? a[3].toInt() : 20, a.size() > 4 ? a[4].toDouble() : 60,
                         !(a.size() > 5 && a[5] == QLatin1String("unchecked")));
+        if (a.size() >= 3 && a[1] == QLatin1String("office"))
+            return office(a[2], a.size() > 3 ? a[3].toInt() : 20,
+                          a.size() > 4 ? a[4].toDouble() : 30,
+                          !(a.size() > 5 && a[5] == QLatin1String("server")),
+                          a.size() > 6 ? a[6] : QString(), a.size() > 7 ? a[7].toInt() : 5);
+        if (a.size() == 10 && a[1] == QLatin1String("office-client"))
+            return officeClient(a[2], a[3].toInt(), a[4].toDouble(), a[5], a[6],
+                                a[7] == QLatin1String("held"), a[8], a[9].toInt());
         if ((a.size() == 7 || a.size() == 8) && a[1] == QLatin1String("client"))
             return client(a[2], a[3].toInt(), a[4].toDouble(), a[5], a[6], a.size() == 7);
     } catch (const data::DataError& e) {
@@ -544,6 +1020,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(stderr, "usage: bench_server listing CONNINFO [RUNS] | load CONNINFO [CLIENTS] "
-                         "[SECONDS] [unchecked]\n");
+                         "[SECONDS] [unchecked] | office CONNINFO [CLIENTS] [SECONDS] "
+                         "[held|server] [LABEL] [CHECK_EVERY]\n");
     return 2;
 }

@@ -339,17 +339,67 @@ std::vector<Count> copyToServer(const QString& sourcePath, PgConnection& target,
         if (options.progress)
             options.progress(QStringLiteral("%1：%2 条记录").arg(name).arg(rows));
     }
+    // After the rows: an index made over a full table is made once.
+    addSearchIndexes(target, *tables, options.progress);
     transaction.commit();
     return counts;
+}
+
+void upgradeServer(PgConnection& server, const std::function<void(const QString&)>& say)
+{
+    const QString failed = QStringLiteral("更新数据库服务器“%1”失败").arg(server.serverName());
+    const QString unchanged = QStringLiteral("服务器上的数据没有改变");
+    data::PgTransaction transaction(server);
+    if (!claimTables(server))
+        throw DataError(QStringLiteral("%1：%2。%3").arg(failed, claimedElsewhere(), unchanged));
+    bool any = false;
+    for (const std::vector<Table>* tables : {&schema::catalogueTables, &schema::directoryTables}) {
+        QStringList missing;
+        for (const Table& t : *tables) {
+            if (server
+                    .exec(QStringLiteral("SELECT to_regclass($1)"),
+                          {quote(QString::fromUtf8(t.name))}, failed)
+                    .isNull(0, 0))
+                missing << QString::fromUtf8(t.name);
+        }
+        if (missing.size() == int(tables->size()))
+            continue;
+        if (!missing.isEmpty())
+            throw DataError(QStringLiteral("%1：服务器上没有数据表“%2”。%3")
+                                .arg(failed, missing.join(QStringLiteral("”“")), unchanged));
+        for (const Table& t : *tables) {
+            const QString problem = tableProblem(server, t);
+            if (!problem.isEmpty())
+                throw DataError(
+                    QStringLiteral("%1：服务器上的%2。%3").arg(failed, problem, unchanged));
+        }
+        any = true;
+        for (const QString& sql : notificationStatements(*tables))
+            server.exec(sql, {}, failed);
+        QStringList names;
+        for (const Table& t : *tables)
+            names << QString::fromUtf8(t.name);
+        if (say)
+            say(QStringLiteral("数据表 %1：变更通知已更新").arg(names.join(QStringLiteral("、"))));
+        addSearchIndexes(server, *tables, say);
+    }
+    if (!any)
+        throw DataError(QStringLiteral("%1：服务器上既没有目录的数据表（sheng、diqu、diantai），"
+                                       "也没有名录的数据表（cominfo）")
+                            .arg(failed));
+    transaction.commit();
 }
 
 int run(const QStringList& arguments)
 {
     Options options;
     QStringList positional;
+    bool upgrade = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
-        if (a == QLatin1String("--replace")) {
+        if (a == QLatin1String("--upgrade")) {
+            upgrade = true;
+        } else if (a == QLatin1String("--replace")) {
             options.replace = true;
         } else if (a == QLatin1String("--password") && i + 1 < arguments.size()) {
             options.password = arguments[++i];
@@ -360,16 +410,34 @@ int run(const QStringList& arguments)
             positional << a;
         }
     }
-    if (positional.size() != 2) {
+    auto print = [](const QString& line) {
+        std::printf("%s\n", line.toUtf8().constData());
+    };
+    if (upgrade && positional.size() == 1) {
+        PgConnection server(positional[0]);
+        try {
+            upgradeServer(server, print);
+            std::printf("数据库服务器 %s 已更新\n", server.serverName().toUtf8().constData());
+        } catch (const DataError& e) {
+            std::fprintf(stderr, "migrate_to_server: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
+    if (upgrade || positional.size() != 2) {
         std::fprintf(stderr,
                      "usage: migrate_to_server [--replace] [--password P] FILE CONNINFO\n"
+                     "       migrate_to_server --upgrade CONNINFO\n"
                      "  FILE      tvurl.dat (catalogue) or data/com.mdb (directory)\n"
                      "  CONNINFO  libpq connection string, e.g. \"host=db dbname=buildoc\" or "
                      "\"service=buildoc\"\n"
-                     "  --replace empty server tables that already hold rows\n");
+                     "  --replace empty server tables that already hold rows\n"
+                     "  --upgrade add what this version keeps on the server (change triggers, "
+                     "search indexes) to existing tables\n");
         return 2;
     }
     PgConnection target(positional[1]);
+    options.progress = print;
     try {
         const std::vector<Count> counts = copyToServer(positional[0], target, options);
         qint64 total = 0;

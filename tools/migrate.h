@@ -42,7 +42,15 @@ struct Count
 std::vector<Count> copyToServer(const QString& sourcePath, data::PgConnection& target,
                                 const Options& options);
 
+// Brings an existing database's server objects up to this version, in one
+// transaction: the change triggers again (their statements are idempotent),
+// then the search indexes still missing, each told with the time it took.
+// Every table set (catalogue, directory) whose tables are there is done;
+// DataError when there is none, or a table is not as ours.
+void upgradeServer(data::PgConnection& server, const std::function<void(const QString&)>& say);
+
 // The command line: migrate_to_server [--replace] [--password P] FILE CONNINFO
+// or migrate_to_server --upgrade CONNINFO
 int run(const QStringList& arguments);
 
 } // namespace migrate

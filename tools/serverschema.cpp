@@ -1,7 +1,10 @@
 #include "serverschema.h"
 
+#include "common/data/dataerror.h"
 #include "common/data/pg/pgconnection.h"
+#include "common/data/pg/pglike.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 
 using data::PgConnection;
@@ -273,6 +276,111 @@ QStringList notificationStatements(const std::vector<WatchedTable>& tables)
 QString quietLogStatement()
 {
     return QStringLiteral("SELECT set_config('buildoc.log_rows', 'off', true)");
+}
+
+QStringList searchedColumns(const Table& table)
+{
+    // The columns the windows' searches name: Firmbook's nine fields (every
+    // column of the directory), Archiva's title search.
+    const QString name = QString::fromUtf8(table.name);
+    if (name == QLatin1String("diantai"))
+        return {QStringLiteral("dt_ming")};
+    QStringList columns;
+    if (name == QLatin1String("cominfo")) {
+        for (const Column& c : table.columns)
+            columns << QString::fromUtf8(c.name);
+    }
+    return columns;
+}
+
+std::vector<SearchIndex> searchIndexes(const std::vector<Table>& tables)
+{
+    std::vector<SearchIndex> indexes;
+    for (const Table& t : tables) {
+        const QString table = QString::fromUtf8(t.name);
+        for (const QString& column : searchedColumns(t))
+            indexes.push_back(
+                {table, column, table + QLatin1Char('_') + column + QStringLiteral("_trgm")});
+    }
+    return indexes;
+}
+
+QString searchIndexStatement(const SearchIndex& index, const QString& extensionSchema)
+{
+    // The very expression serverLikeExpression() compares: an index on
+    // anything else is never chosen.
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 USING gin (%3 %4.gin_trgm_ops)")
+        .arg(quote(index.name), quote(index.table), data::serverLikeOperand(quote(index.column)),
+             quote(extensionSchema));
+}
+
+int addSearchIndexes(PgConnection& server, const std::vector<Table>& tables,
+                     const std::function<void(const QString&)>& say)
+{
+    auto tell = [&](const QString& line) {
+        if (say)
+            say(line);
+    };
+    const QString where = QStringLiteral("数据库服务器“%1”").arg(server.serverName());
+    const QString extensionSchema = QStringLiteral(
+        "SELECT n.nspname FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace "
+        "WHERE e.extname = 'pg_trgm'");
+    QString schemaName;
+    {
+        const data::PgResult r = server.exec(extensionSchema);
+        if (r.rows() > 0)
+            schemaName = r.text(0, 0);
+    }
+    if (schemaName.isEmpty()) {
+        // Trusted since PostgreSQL 13: the database's owner may install it.
+        // A refusal must not undo the copy, hence the savepoint.
+        server.exec(QStringLiteral("SAVEPOINT buildoc_trgm"));
+        try {
+            server.exec(QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm"));
+            server.exec(QStringLiteral("RELEASE SAVEPOINT buildoc_trgm"));
+        } catch (const data::DataError& e) {
+            server.exec(QStringLiteral("ROLLBACK TO SAVEPOINT buildoc_trgm"));
+            tell(QStringLiteral("%1上无法安装扩展 pg_trgm（%2），没有建立搜索索引：搜索的结果不变，"
+                                "但每次都要读整个数据表。请数据库管理员在该数据库中执行 "
+                                "CREATE EXTENSION pg_trgm（Debian 的 postgresql-contrib "
+                                "提供它），再运行 migrate_to_server --upgrade")
+                     .arg(where, e.message()));
+            return 0;
+        }
+        schemaName = server.exec(extensionSchema).text(0, 0);
+    }
+    // pg_trgm takes its word characters from the database's LC_CTYPE: under
+    // "C" a Chinese character is none, and such searches cannot use the
+    // index.
+    const QString quotedSchema = quote(schemaName);
+    if (server.exec(QStringLiteral("SELECT cardinality(%1.show_trgm('混凝土'))").arg(quotedSchema))
+            .text(0, 0) == QLatin1String("0")) {
+        const QString ctype =
+            server
+                .exec(QStringLiteral(
+                    "SELECT datctype FROM pg_database WHERE datname = current_database()"))
+                .text(0, 0);
+        tell(QStringLiteral("注意：%1的数据库字符分类（LC_CTYPE）为“%2”，汉字不构成三字组，"
+                            "含汉字的搜索用不上索引，仍读整个数据表；用 LOCALE 'C.UTF-8' 或 "
+                            "'zh_CN.UTF-8' 建立的数据库没有这个问题")
+                 .arg(where, ctype));
+    }
+    int made = 0;
+    for (const SearchIndex& index : searchIndexes(tables)) {
+        if (!server.exec(QStringLiteral("SELECT to_regclass($1)"), {quote(index.name)})
+                 .isNull(0, 0))
+            continue;
+        QElapsedTimer timer;
+        timer.start();
+        server.exec(searchIndexStatement(index, schemaName), {},
+                    QStringLiteral("在%1上为数据表“%2”的字段“%3”建立搜索索引失败")
+                        .arg(where, index.table, index.column));
+        ++made;
+        tell(QStringLiteral("搜索索引 %1（数据表“%2”的字段“%3”）：%4 秒")
+                 .arg(index.name, index.table, index.column)
+                 .arg(double(timer.elapsed()) / 1000, 0, 'f', 1));
+    }
+    return made;
 }
 
 QString keyRestartStatement(const Table& table)

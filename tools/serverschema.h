@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace data {
@@ -56,6 +57,33 @@ inline constexpr int changeLogKeepHours = 24;
 inline constexpr qint64 changeLogKeepRows = 1000000;
 // The advisory lock of the one pruner at a time ("bdprune").
 inline constexpr qint64 changeLogPruneLock = 0x626470727565;
+// The columns the programs search with like: the directory's nine fields,
+// the catalogue's titles.
+QStringList searchedColumns(const schema::Table& table);
+
+// A trigram index (pg_trgm, GIN) on the expression the server's like folds a
+// searched column to, so that a pattern with three or more characters
+// between its wildcards is answered from the index instead of a scan.
+struct SearchIndex
+{
+    QString table;
+    QString column;
+    QString name; // "cominfo_name_trgm"
+};
+std::vector<SearchIndex> searchIndexes(const std::vector<schema::Table>& tables);
+// CREATE INDEX IF NOT EXISTS for one, with the operator class of the
+// extension's schema ("public").
+QString searchIndexStatement(const SearchIndex& index, const QString& extensionSchema);
+
+// Makes the missing search indexes of `tables`, inside the caller's
+// transaction, telling `say` each one made and the seconds it took. When
+// pg_trgm cannot be installed (no right to, not on the server) it says so and
+// makes none: searches stay right, they scan. It also says when the
+// database's locale makes no trigrams of Chinese text. Returns the indexes
+// made.
+int addSearchIndexes(data::PgConnection& server, const std::vector<schema::Table>& tables,
+                     const std::function<void(const QString&)>& say);
+
 // After rows were copied with their keys: new rows get keys after the
 // largest one. Binds the quoted table name and the key column's name.
 QString keyRestartStatement(const schema::Table& table);

@@ -362,6 +362,10 @@ int runMakeOnServer(const std::string& conninfo, Mode mode, bool force, TextEnco
                 const QStringList values = migrate::keyRestartValues(t);
                 server.exec(migrate::keyRestartStatement(t), {values[0], values[1]});
             }
+            // After the rows, so that each index is made once over them; told
+            // with them, once stored.
+            migrate::addSearchIndexes(server, tables(),
+                                      [&](const QString& line) { report.outcome(text(line)); });
         }
         if (ok)
             transaction.commit();

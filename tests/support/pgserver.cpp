@@ -73,6 +73,8 @@ void giveTo(const Account& a, const QString& path)
         qWarning("cannot hand %s to the server user", qPrintable(path));
 }
 
+QStringList extraLocales;
+
 } // namespace
 
 struct Server::Private
@@ -162,6 +164,35 @@ bool Server::init(QString* why)
     d->data = m_socketDir + QStringLiteral("/data");
     giveTo(d->account, m_socketDir);
 
+    if (!extraLocales.isEmpty()) {
+        // The system's C.UTF-8 too: with LOCPATH set, the server looks
+        // nowhere else.
+        m_localeDir = m_socketDir + QStringLiteral("/locale");
+        QDir().mkpath(m_localeDir);
+        const QString systemC = QStringLiteral("/usr/lib/locale/C.utf8");
+        if (!QFileInfo::exists(systemC))
+            m_localeProblems.insert(QStringLiteral("C.UTF-8"),
+                                    QStringLiteral("no %1 to give the server").arg(systemC));
+        for (const QString& name : {QStringLiteral("C.utf8"), QStringLiteral("C.UTF-8")})
+            QFile::link(systemC, m_localeDir + QLatin1Char('/') + name);
+        for (const QString& locale : std::as_const(extraLocales)) {
+            const QString language = locale.section(QLatin1Char('.'), 0, 0);
+            QProcess localedef;
+            localedef.setProcessChannelMode(QProcess::MergedChannels);
+            localedef.start(QStringLiteral("localedef"),
+                            {QStringLiteral("-i"), language, QStringLiteral("-f"),
+                             QStringLiteral("UTF-8"), m_localeDir + QLatin1Char('/') + locale});
+            const bool ran = localedef.waitForFinished(120000);
+            // It exits 1 on mere warnings: what counts is the locale made.
+            if (!QFileInfo::exists(m_localeDir + QLatin1Char('/') + locale +
+                                   QStringLiteral("/LC_CTYPE")))
+                m_localeProblems.insert(
+                    locale, QStringLiteral("localedef could not make %1: %2")
+                                .arg(locale, ran ? QString::fromLocal8Bit(localedef.readAll())
+                                                 : localedef.errorString()));
+        }
+    }
+
     QProcess initdb;
     const pid_t self = getpid();
     const Account a = d->account;
@@ -209,6 +240,11 @@ void Server::start()
                                        QIODevice::Append);
     d->postgres->setStandardErrorFile(m_socketDir + QStringLiteral("/server.log"),
                                       QIODevice::Append);
+    if (!m_localeDir.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LOCPATH"), m_localeDir);
+        d->postgres->setProcessEnvironment(environment);
+    }
     // Nothing listens on any network address; durability is not wanted here.
     d->postgres->start(d->bin + QStringLiteral("/postgres"),
                        {QStringLiteral("-D"), d->data, QStringLiteral("-p"),
@@ -257,6 +293,16 @@ Server::~Server()
         return;
     stop();
     delete d;
+}
+
+void Server::addLocales(const QStringList& locales)
+{
+    extraLocales << locales;
+}
+
+QString Server::localeProblem(const QString& locale) const
+{
+    return m_localeProblems.value(locale);
 }
 
 QString Server::connectionString(const QString& database) const

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 // A PostgreSQL server of the test executable's own: a fresh cluster in a
 // temporary folder, reachable only through a Unix socket in that folder, run
@@ -15,6 +17,14 @@ public:
     // The server, started on first use; nullptr when it cannot be started,
     // with the reason in `why` (binaries missing, start failed).
     static Server* instance(QString* why);
+
+    // Locales besides the system's ("en_US.UTF-8") that databases of this
+    // executable's server may be made in: compiled with localedef into the
+    // cluster's folder and given to the server alone (LOCPATH), so the
+    // system is not touched. Call before the first instance().
+    static void addLocales(const QStringList& locales);
+    // Why a locale asked for could not be made; empty when it is there.
+    QString localeProblem(const QString& locale) const;
 
     // Where the PostgreSQL programs were found: the newest
     // /usr/lib/postgresql/<version>/bin holding initdb and postgres, or
@@ -48,6 +58,8 @@ private:
     struct Private;
     Private* d = nullptr;
     QString m_socketDir;
+    QString m_localeDir;
+    QHash<QString, QString> m_localeProblems;
     int m_port = 5432;
 };
 

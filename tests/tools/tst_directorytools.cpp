@@ -116,6 +116,9 @@ void TestDirectoryTools::roundTrip()
     QVERIFY2(r.code == 0, qPrintable(r.problems));
     QVERIFY2(r.notes.startsWith(QStringLiteral("cominfo：加入 3 行")), qPrintable(r.notes));
     QCOMPARE(rows(copy), rows(source));
+    // The table made on the server gets the search indexes.
+    if (copy.isServer())
+        QVERIFY2(r.notes.contains(QStringLiteral("搜索索引 cominfo_jj_trgm")), qPrintable(r.notes));
 
     // Back out again: the same bytes.
     const QString again = dir.filePath(QStringLiteral("again.csv"));

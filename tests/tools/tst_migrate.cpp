@@ -8,6 +8,7 @@
 #include "tools/schema.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,8 +59,13 @@ private slots:
     void existingTableMustBeOurs();
     void twoRunsAtOnce();
     void commandLinePrintsCounts();
+    void makesTheSearchIndexes();
+    void withoutTheRightToInstallTrgm();
+    void upgradeAddsWhatIsMissing();
 
 private:
+    // The names of the search indexes on the server.
+    QStringList searchIndexes();
     QString catalogue(const QString& extra = {});
     QString directory();
     // Every row of a table on the server, key first, "<null>" for null.
@@ -457,6 +463,106 @@ void TestMigrate::commandLinePrintsCounts()
     tool.start(QStringLiteral(MIGRATE_TOOL), {QStringLiteral("--bogus")});
     QVERIFY(tool.waitForFinished(60000));
     QCOMPARE(tool.exitCode(), 2);
+}
+
+QStringList TestMigrate::searchIndexes()
+{
+    const data::PgResult r = m_target->exec(QStringLiteral(
+        "SELECT indexname FROM pg_indexes WHERE indexname LIKE '%\\_trgm' ORDER BY 1"));
+    QStringList names;
+    for (int i = 0; i < r.rows(); ++i)
+        names << r.text(i, 0);
+    return names;
+}
+
+void TestMigrate::makesTheSearchIndexes()
+{
+    QStringList said;
+    migrate::Options options;
+    options.progress = [&](const QString& line) {
+        said << line;
+    };
+    migrate::copyToServer(catalogue(), *m_target, options);
+    QCOMPARE(searchIndexes(), QStringList{"diantai_dt_ming_trgm"});
+    QVERIFY2(said.filter(QStringLiteral("搜索索引 diantai_dt_ming_trgm（数据表“diantai”的字段“"
+                                        "dt_ming”）："))
+                     .size() == 1,
+             qPrintable(said.join(QLatin1Char('\n'))));
+    // The test server's databases are made under "C": told.
+    QCOMPARE(said.filter(QStringLiteral("LC_CTYPE")).size(), 1);
+
+    migrate::copyToServer(directory(), *m_target, {});
+    QCOMPARE(searchIndexes(),
+             QStringList({"cominfo_address_trgm", "cominfo_email_trgm", "cominfo_fax_trgm",
+                          "cominfo_jj_trgm", "cominfo_lxr_trgm", "cominfo_name_trgm",
+                          "cominfo_postcode_trgm", "cominfo_tel_trgm", "cominfo_url_trgm",
+                          "diantai_dt_ming_trgm"}));
+}
+
+void TestMigrate::withoutTheRightToInstallTrgm()
+{
+    // A role that may make tables but not install an extension in the
+    // database: the copy is stored, without indexes, and the tool says why
+    // and what to do.
+    const QString role = QStringLiteral("clerk_") + m_db;
+    m_server->execute(m_db, QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'pw'; "
+                                           "GRANT CREATE ON SCHEMA public TO %1")
+                                .arg(role));
+    PgConnection clerk(m_server->connectionString(m_db).replace(
+        QStringLiteral("user=buildoc"), QStringLiteral("user=%1 password=pw").arg(role)));
+    QStringList said;
+    migrate::Options options;
+    options.progress = [&](const QString& line) {
+        said << line;
+    };
+    const auto counts = migrate::copyToServer(directory(), clerk, options);
+    QCOMPARE(counts[0].rows, 2);
+    QCOMPARE(serverRows(QStringLiteral("cominfo"), QStringLiteral("id")).size(), 2);
+    QCOMPARE(searchIndexes(), QStringList());
+    const QStringList refused = said.filter(QStringLiteral("无法安装扩展 pg_trgm"));
+    QVERIFY2(refused.size() == 1, qPrintable(said.join(QLatin1Char('\n'))));
+    QVERIFY(refused[0].contains(QStringLiteral("migrate_to_server --upgrade")));
+    QVERIFY(!refused[0].contains(QStringLiteral("pw")));
+}
+
+void TestMigrate::upgradeAddsWhatIsMissing()
+{
+    auto upgrade = [&](QString* out) {
+        QProcess tool;
+        tool.start(QStringLiteral(MIGRATE_TOOL),
+                   {QStringLiteral("--upgrade"), m_server->connectionString(m_db)});
+        if (!tool.waitForFinished(60000))
+            return -1;
+        *out = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
+        return tool.exitCode();
+    };
+    QString out;
+    QCOMPARE(upgrade(&out), 1);
+    QVERIFY2(out.contains(QStringLiteral("既没有目录的数据表")), qPrintable(out));
+
+    // Tables as an earlier version left them: no indexes, and here no
+    // trigger either.
+    migrate::copyToServer(directory(), *m_target, {});
+    const QString trigger = QStringLiteral(
+        "SELECT count(*) FROM pg_trigger WHERE tgname = 'buildoc_changed' AND NOT tgisinternal");
+    for (const QString& index : searchIndexes())
+        m_target->exec(QStringLiteral("DROP INDEX %1").arg(index));
+    m_target->exec(QStringLiteral("DROP TRIGGER buildoc_changed ON cominfo"));
+    QCOMPARE(m_target->exec(trigger).text(0, 0), QStringLiteral("0"));
+
+    QCOMPARE(upgrade(&out), 0);
+    const QStringList made = out.split(QLatin1Char('\n')).filter(QStringLiteral("搜索索引 "));
+    QVERIFY2(made.size() == 9, qPrintable(out));
+    // Each with the time it took.
+    QVERIFY2(QRegularExpression(QStringLiteral("：\\d+\\.\\d 秒$")).match(made[0]).hasMatch(),
+             qPrintable(made[0]));
+    QCOMPARE(searchIndexes().size(), 9);
+    QCOMPARE(m_target->exec(trigger).text(0, 0), QStringLiteral("1"));
+
+    // Again: nothing missing, nothing made, nothing changed.
+    QCOMPARE(upgrade(&out), 0);
+    QVERIFY2(!out.contains(QStringLiteral("搜索索引 ")), qPrintable(out));
+    QCOMPARE(serverRows(QStringLiteral("cominfo"), QStringLiteral("id")).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestMigrate)

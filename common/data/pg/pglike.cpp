@@ -8,9 +8,13 @@ QString serverLikeExpression(const QString& value, const QString& pattern)
     // locale; translate() over A-Z gives the same answers but is ten times
     // slower on long texts. ::text lets a number column be matched, as the
     // embedded engine does.
-    return QStringLiteral("lower((%1)::text COLLATE \"C\") LIKE lower((%2)::text COLLATE \"C\") "
-                          "ESCAPE ''")
-        .arg(value, pattern);
+    return serverLikeOperand(value) + QStringLiteral(" LIKE ") + serverLikeOperand(pattern) +
+           QStringLiteral(" ESCAPE ''");
+}
+
+QString serverLikeOperand(const QString& expression)
+{
+    return QStringLiteral("lower((%1)::text COLLATE \"C\")").arg(expression);
 }
 
 } // namespace data

@@ -14,4 +14,8 @@ namespace data {
 // `value` and `pattern` are SQL expressions (a quoted column, "$1").
 QString serverLikeExpression(const QString& value, const QString& pattern);
 
+// What both sides are folded to, `lower((x)::text COLLATE "C")`: the
+// expression a search index must be made on for the planner to use it.
+QString serverLikeOperand(const QString& expression);
+
 } // namespace data

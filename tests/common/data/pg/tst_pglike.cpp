@@ -6,6 +6,7 @@
 #include "common/data/pg/pglike.h"
 #include "support/liketable.h"
 #include "support/pgserver.h"
+#include "tools/serverschema.h"
 
 #include <QTest>
 
@@ -25,15 +26,20 @@ private slots:
     void cleanupTestCase();
     void sameAsTheEmbeddedEngine_data();
     void sameAsTheEmbeddedEngine();
+    void sameWithTheSearchIndex_data() { sameAsTheEmbeddedEngine_data(); }
+    void sameWithTheSearchIndex();
     void nullsMatchNothing();
     void numberColumnsMatchAsText();
 
 private:
     QStringList embedded(const QString& pattern);
-    QStringList server(const QString& pattern);
+    QStringList server(const QString& pattern, PgConnection* on = nullptr);
 
     sqlite3* m_sqlite = nullptr;
     PgConnection m_pg;
+    // The same table with the search index, read where the index can be used
+    // at all.
+    PgConnection m_indexed;
 };
 
 void TestPgLike::initTestCase()
@@ -64,6 +70,17 @@ void TestPgLike::initTestCase()
     m_pg.exec(QStringLiteral("CREATE TABLE t (id integer PRIMARY KEY, txt varchar(50))"));
     for (int i = 0; i < texts.size(); ++i)
         m_pg.exec(QStringLiteral("INSERT INTO t (id, txt) VALUES ($1, $2)"), {i + 1, texts[i]});
+
+    m_indexed.setConnectionString(pg->connectionString(db));
+    m_indexed.exec(QStringLiteral("CREATE SCHEMA indexed"));
+    m_indexed.exec(QStringLiteral("CREATE TABLE indexed.t AS SELECT * FROM public.t"));
+    m_indexed.exec(QStringLiteral("CREATE EXTENSION pg_trgm"));
+    m_indexed.exec(QStringLiteral("SET search_path = indexed, public"));
+    m_indexed.exec(migrate::searchIndexStatement(
+        {QStringLiteral("t"), QStringLiteral("txt"), QStringLiteral("t_txt_trgm")},
+        QStringLiteral("public")));
+    m_indexed.exec(QStringLiteral("ANALYZE indexed.t"));
+    m_indexed.exec(QStringLiteral("SET enable_seqscan = off"));
 }
 
 void TestPgLike::cleanupTestCase()
@@ -84,10 +101,11 @@ QStringList TestPgLike::embedded(const QString& pattern)
     return ids;
 }
 
-QStringList TestPgLike::server(const QString& pattern)
+QStringList TestPgLike::server(const QString& pattern, PgConnection* on)
 {
     const data::PgResult r =
-        m_pg.exec(QStringLiteral("SELECT id FROM t WHERE %1 ORDER BY id")
+        (on ? *on : m_pg)
+            .exec(QStringLiteral("SELECT id FROM t WHERE %1 ORDER BY id")
                       .arg(data::serverLikeExpression(QStringLiteral("txt"), QStringLiteral("$1"))),
                   {pattern});
     QStringList ids;
@@ -121,6 +139,13 @@ void TestPgLike::sameAsTheEmbeddedEngine()
     }
     QCOMPARE(matcher, expected);
     QCOMPARE(server(pattern), expected);
+}
+
+void TestPgLike::sameWithTheSearchIndex()
+{
+    QFETCH(QString, pattern);
+    const QStringList expected = embedded(pattern);
+    QCOMPARE(server(pattern, &m_indexed), expected);
 }
 
 void TestPgLike::nullsMatchNothing()
