@@ -34,6 +34,8 @@ public:
     Description describe(qint64 key, QString* error = nullptr);
     // The text around the first hit in a document, the hit in 【】.
     QString snippet(qint64 doc, const QString& typed, QString* error = nullptr);
+    // Whether a document's text was recognised from a scan.
+    bool recognised(qint64 doc, QString* error = nullptr);
     QList<FailedFile> failedFiles(QString* error = nullptr);
     // Whether a read since the last call found the index file damaged.
     bool takeDamage();

@@ -16,6 +16,7 @@ void HitModel::setHits(const QList<contentindex::Hit>& hits, const QString& type
     m_typed = typed;
     m_descriptions.clear();
     m_snippets.clear();
+    m_recognised.clear();
     endResetModel();
 }
 
@@ -64,7 +65,7 @@ QVariant HitModel::data(const QModelIndex& index, int role) const
     const contentindex::Description& d = *description(index.row());
     switch (index.column()) {
     case 0:
-        return d.name;
+        return recognised(index.row()) ? d.name + QStringLiteral("（识别）") : d.name;
     case 1:
         return d.second;
     case 2:
@@ -79,6 +80,18 @@ QVariant HitModel::data(const QModelIndex& index, int role) const
     if (it == m_snippets.cend()) {
         QString error;
         it = m_snippets.insert(doc, m_reader.snippet(doc, m_typed, &error));
+        report(error);
+    }
+    return *it;
+}
+
+bool HitModel::recognised(int row) const
+{
+    const qint64 doc = m_hits[row].doc;
+    auto it = m_recognised.constFind(doc);
+    if (it == m_recognised.cend()) {
+        QString error;
+        it = m_recognised.insert(doc, m_reader.recognised(doc, &error));
         report(error);
     }
     return *it;
