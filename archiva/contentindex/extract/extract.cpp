@@ -6,6 +6,7 @@
 
 #include "common/data/programfolder.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -271,22 +272,43 @@ bool recogniseEmptyPages(const QString& pdf, QString* text, bool* tried, bool* r
     QStringList pages = text->split(QLatin1Char('\f'));
     if (pages.size() > 1 && pages.last().trimmed().isEmpty())
         pages.removeLast();
+    qsizetype empty = 0;
+    for (const QString& page : pages)
+        empty += page.trimmed().isEmpty() ? 1 : 0;
     QTemporaryDir dir;
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype done = 0;
     for (qsizetype i = 0; i < pages.size(); ++i) {
         if (!pages[i].trimmed().isEmpty())
             continue;
         *tried = true;
         const QString number = QString::number(i + 1);
+        // Each page within what is left of the file's time.
+        ExtractLimits pageLimits = limits;
+        const qint64 left = limits.ocrFileMs - clock.elapsed();
+        pageLimits.ocrPageMs = int(std::clamp<qint64>(left, 0, limits.ocrPageMs));
         const auto pageFailed = [&](StepRun run) {
             *failed = std::move(run);
-            failed->reason = QStringLiteral("第 %1 页：%2").arg(number, failed->reason);
+            if (limits.ocrFileMs - clock.elapsed() <= 0) {
+                failed->reason = QStringLiteral("识别扫描页超过 %1 分钟（已识别 %2 页，共 %3 "
+                                                "页无文字），已停止")
+                                     .arg(double(limits.ocrFileMs) / 60000, 0, 'g', 3)
+                                     .arg(done)
+                                     .arg(empty);
+                failed->stop = true;
+            } else {
+                failed->reason = QStringLiteral("第 %1 页：%2").arg(number, failed->reason);
+            }
             return false;
         };
+        if (left <= 0)
+            return pageFailed({false, {}, {}, true, false});
         // A grey picture at 300 dpi, the resolution recognition is made for.
         StepRun render = runStep({tools.pdftoppm,
                                   {"-f", number, "-l", number, "-r", "300", "-gray", "-png", pdf},
                                   Step::Recognise},
-                                 limits, cancel);
+                                 pageLimits, cancel);
         if (!render.ok)
             return pageFailed(std::move(render));
         if (!dir.isValid())
@@ -303,9 +325,10 @@ bool recogniseEmptyPages(const QString& pdf, QString* text, bool* tried, bool* r
         file.close();
         StepRun read =
             runStep({tools.tesseract, {picture, "stdout", "-l", "chi_sim+eng"}, Step::Recognise},
-                    limits, cancel);
+                    pageLimits, cancel);
         if (!read.ok)
             return pageFailed(std::move(read));
+        ++done;
         pages[i] = utf8(read.output);
         *recognised = *recognised || !pages[i].trimmed().isEmpty();
     }

@@ -17,6 +17,9 @@ struct ExtractLimits
     // seconds, and a scan has as many pages as it likes: each page gets
     // this much for each of the two, instead of the file's time limit.
     int ocrPageMs = 120000;
+    // All the recognition of one file: a PDF of thousands of empty pages
+    // must not keep the indexer for days. Some 300 pages of text.
+    qint64 ocrFileMs = qint64(30) * 60 * 1000;
 };
 
 // Doc, Xls and Ppt include WPS Office's .wps, .et and .dps (the same

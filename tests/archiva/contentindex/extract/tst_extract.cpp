@@ -24,6 +24,7 @@
 #include <memory>
 
 #include <zip.h>
+#include <zlib.h>
 
 using namespace archiva::contentindex;
 
@@ -270,6 +271,48 @@ private slots:
         QRandomGenerator random(12);
         for (int i = 0; i < 4096; ++i)
             noise.putChar(char(random.bounded(256)));
+        // A picture of 16,000 by 16,000 grey pixels in 250 KB: 256 MB once
+        // unpacked, past the memory cap of smallLimits().
+        QByteArray png("\x89PNG\r\n\x1a\n");
+        const auto chunk = [&png](const char* type, const QByteArray& data) {
+            QByteArray body = type + data;
+            const auto be32 = [](quint32 v) {
+                const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+                return QByteArray(bytes, 4);
+            };
+            png += be32(quint32(data.size())) + body;
+            png += be32(quint32(
+                crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+        };
+        constexpr int side = 16000;
+        QByteArray header;
+        const char size[] = {char(side >> 24), char(side >> 16), char(side >> 8), char(side)};
+        header += QByteArray(size, 4) + QByteArray(size, 4);
+        header += QByteArray("\x08\x00\x00\x00\x00", 5); // 8-bit grey
+        chunk("IHDR", header);
+        // The rows (a filter byte and the pixels, all 0) packed a row at a time.
+        z_stream stream{};
+        QVERIFY(deflateInit(&stream, 9) == Z_OK);
+        QByteArray row(side + 1, '\0');
+        QByteArray packed;
+        char out[1 << 16];
+        for (int y = 0; y < side; ++y) {
+            stream.next_in = reinterpret_cast<Bytef*>(row.data());
+            stream.avail_in = uInt(row.size());
+            const int flush = y == side - 1 ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                stream.next_out = reinterpret_cast<Bytef*>(out);
+                stream.avail_out = sizeof out;
+                deflate(&stream, flush);
+                packed.append(out, qsizetype(sizeof out - stream.avail_out));
+            } while (stream.avail_out == 0);
+        }
+        deflateEnd(&stream);
+        chunk("IDAT", packed);
+        chunk("IEND", {});
+        QFile bomb(m_dir.filePath("pixelbomb.png"));
+        QVERIFY(bomb.open(QIODevice::WriteOnly));
+        bomb.write(png);
     }
 
     // Every fixture: its type from the content, both markers, the term broken
@@ -398,6 +441,7 @@ private slots:
         QTest::newRow("empty") << fixturePath("bad_empty.doc") << "文件是空的";
         // A broken picture goes to recognition, which says why not.
         QTest::newRow("picture") << fixturePath("bad_picture.png") << "tesseract 出错";
+        QTest::newRow("pixel bomb") << m_dir.filePath("pixelbomb.png") << "tesseract";
         QTest::newRow("blank scan")
             << fixturePath("bad_blankscan.pdf") << "tesseract：没有提取到文字";
         QTest::newRow("truncated odt") << fixturePath("bad_truncated.odt") << "无法打开压缩包";
@@ -1032,6 +1076,13 @@ private slots:
         const Extraction e = extractDocument(fixturePath("scan.pdf"), smallLimits(), tools);
         QVERIFY(!e.ok);
         QVERIFY2(e.reason.startsWith("第 1 页：无法启动 tesseract"), qPrintable(e.reason));
+        // Past the file's time for recognition, the file is listed.
+        ExtractLimits quick;
+        quick.ocrFileMs = 1;
+        const Extraction late = extractDocument(fixturePath("scan.pdf"), quick);
+        QVERIFY(!late.ok);
+        QVERIFY2(late.reason.startsWith("识别扫描页超过") && late.reason.contains("共 1 页"),
+                 qPrintable(late.reason));
     }
 
     // A recognised text is indexed once like any other, and the index says
