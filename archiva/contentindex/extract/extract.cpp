@@ -519,7 +519,7 @@ DocumentType detectType(const QString& path)
     if (mime == "application/zip") {
         if (zipNames(path, "OFD.xml"))
             return T::Ofd;
-        return fromSuffix(path, {T::Docx, T::Xlsx, T::Pptx, T::Odt, T::Ods, T::Odp});
+        return fromSuffix(path, {T::Docx, T::Xlsx, T::Pptx, T::Odt, T::Ods, T::Odp, T::Ofd});
     }
     if (mime == "image/jpeg" || mime == "image/png" || mime == "image/tiff")
         return T::Image;

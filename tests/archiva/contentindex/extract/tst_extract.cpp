@@ -403,6 +403,8 @@ private slots:
             {"ofd.ofd", "gongwen.zip", DocumentType::Ofd},
             {"ofd.ofd", "gongwen.docx", DocumentType::Ofd},
             {"scan.png", "scan.pdf", DocumentType::Image},
+            {"scan.jpg", "scan.png", DocumentType::Image},
+            {"scan.tif", "scan.doc", DocumentType::Image},
         };
         for (const auto& c : cases) {
             const QString copy = dir.filePath(c.to);
