@@ -304,25 +304,24 @@ bool recogniseEmptyPages(const QString& pdf, QString* text, bool* tried, bool* r
         };
         if (left <= 0)
             return pageFailed({false, {}, {}, true, false});
-        // A grey picture at 300 dpi, the resolution recognition is made for.
-        StepRun render = runStep({tools.pdftoppm,
-                                  {"-f", number, "-l", number, "-r", "300", "-gray", "-png", pdf},
-                                  Step::Recognise},
-                                 pageLimits, cancel);
-        if (!render.ok)
-            return pageFailed(std::move(render));
+        // A grey picture at 300 dpi, the resolution recognition is made for,
+        // written to a file: unpacked (PGM), since packing a noisy scan as
+        // PNG took 20 s of a page's 20.5 s; a large drawing is then a file
+        // of a hundred megabytes, never the program's memory.
         if (!dir.isValid())
             return pageFailed({false, {}, QStringLiteral("无法建立临时文件夹"), true, false});
-        const QString picture = dir.filePath(QStringLiteral("page.png"));
-        QFile file(picture);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(render.output) != render.output.size() || !file.flush())
-            return pageFailed({false,
-                               {},
-                               QStringLiteral("无法写入临时文件：%1").arg(file.errorString()),
-                               true,
-                               false});
-        file.close();
+        const QString prefix = dir.filePath(QStringLiteral("page"));
+        const QString picture = prefix + QStringLiteral(".pgm");
+        QFile::remove(picture);
+        StepRun render =
+            runStep({tools.pdftoppm,
+                     {"-f", number, "-l", number, "-r", "300", "-gray", "-singlefile", pdf, prefix},
+                     Step::Recognise},
+                    pageLimits, cancel);
+        if (!render.ok)
+            return pageFailed(std::move(render));
+        if (!QFileInfo::exists(picture))
+            return pageFailed({false, {}, QStringLiteral("pdftoppm 未生成页面图像"), false, false});
         StepRun read =
             runStep({tools.tesseract, {picture, "stdout", "-l", "chi_sim+eng"}, Step::Recognise},
                     pageLimits, cancel);
