@@ -306,7 +306,7 @@ bool recogniseEmptyPages(const QString& pdf, QString* text, bool* tried, bool* r
             return pageFailed({false, {}, {}, true, false});
         // A grey picture at 300 dpi, the resolution recognition is made for,
         // written to a file: unpacked (PGM), since packing a noisy scan as
-        // PNG took 20 s of a page's 20.5 s; a large drawing is then a file
+        // PNG took 17.5 s of a page's 20 s; a large drawing is then a file
         // of a hundred megabytes, never the program's memory.
         if (!dir.isValid())
             return pageFailed({false, {}, QStringLiteral("无法建立临时文件夹"), true, false});

@@ -14,11 +14,12 @@ struct ExtractLimits
     qint64 maxOutputBytes = qint64(64) << 20;
     qint64 memoryBytes = qint64(1) << 30;
     // Recognising a scanned page (rendering it, then reading it) takes
-    // seconds, and a scan has as many pages as it likes: each page gets
-    // this much for each of the two, instead of the file's time limit.
-    int ocrPageMs = 120000;
+    // seconds, at low priority on a busy machine minutes, and a scan has
+    // as many pages as it likes: each page gets this much for each of the
+    // two, instead of the file's time limit.
+    int ocrPageMs = 300000;
     // All the recognition of one file: a PDF of thousands of empty pages
-    // must not keep the indexer for days. Some 300 pages of text.
+    // must not keep the indexer for days. Some 500 pages on an idle core.
     qint64 ocrFileMs = qint64(30) * 60 * 1000;
 };
 
