@@ -155,7 +155,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${BUILDOC_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "fonts-noto-cjk, qt6-translations-l10n, antiword, wv, catdoc, poppler-utils")
+    "fonts-noto-cjk, qt6-translations-l10n, antiword, wv, catdoc, poppler-utils, tesseract-ocr, tesseract-ocr-chi-sim")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mdbtools, sqlcipher, qt6-wayland")
 include(CPack)
 

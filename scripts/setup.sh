@@ -23,6 +23,8 @@ packages=(
     mdbtools
     # full-text search: the document readers, zip and content types
     catdoc antiword wv poppler-utils libzip-dev libmagic-dev
+    # scans: recognition with the Simplified Chinese model
+    tesseract-ocr tesseract-ocr-chi-sim
     # packages: CPack's Debian package (dpkg-shlibdeps, file), the checks of
     # the desktop entries and AppStream files, looking at the installed
     # programs' windows

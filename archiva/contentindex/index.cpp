@@ -259,7 +259,7 @@ IndexConnection::Schema IndexConnection::prepareSchema(QString* error)
         // The texts apart from the small rows a search walks through.
         exec("CREATE TABLE IF NOT EXISTS doc(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE,"
              " size INTEGER NOT NULL, mtime INTEGER NOT NULL, status INTEGER NOT NULL,"
-             " reason TEXT);"
+             " reason TEXT, ocr INTEGER NOT NULL DEFAULT 0);"
              "CREATE TABLE IF NOT EXISTS body(id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
              "CREATE VIRTUAL TABLE IF NOT EXISTS t USING fts5(body, content='body',"
              " content_rowid='id', tokenize='archiva', columnsize=0);"

@@ -116,6 +116,24 @@ QString IndexReader::documentText(qint64 doc, QString* error)
     return text;
 }
 
+bool IndexReader::recognised(qint64 doc, QString* error)
+{
+    QString message;
+    bool answer = false;
+    if (ensureOpen(&message)) {
+        data::SqliteStatement query(m_connection.handle(), "SELECT ocr FROM doc WHERE id = ?1");
+        query.bind(1, doc);
+        const int rc = query.step();
+        if (rc == SQLITE_ROW)
+            answer = query.integer(0) != 0;
+        else if (rc != SQLITE_DONE)
+            message = readFailure();
+    }
+    if (error)
+        *error = message;
+    return answer;
+}
+
 QList<FailedFile> IndexReader::failedFiles(QString* error)
 {
     QList<FailedFile> files;

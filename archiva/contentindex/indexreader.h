@@ -38,6 +38,8 @@ public:
     // A document's whole stored (cleaned) text. Up to the extractors' output
     // cap: read it off the window's thread, through a reader of its own.
     QString documentText(qint64 doc, QString* error = nullptr);
+    // Whether a document's text was recognised from a scan.
+    bool recognised(qint64 doc, QString* error = nullptr);
     QList<FailedFile> failedFiles(QString* error = nullptr);
     // Whether a read since the last call found the index file damaged.
     bool takeDamage();

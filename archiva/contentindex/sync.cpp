@@ -132,6 +132,7 @@ struct ReadFile
     bool ok = false;
     QByteArray text; // cleaned, UTF-8
     QString reason;
+    bool recognised = false;
 };
 
 // The file's row and text replaced, inside the caller's transaction. Its row
@@ -153,10 +154,11 @@ bool writeFile(IndexConnection& index, const ReadFile& file)
     if (existing && !dropText(index, existing, false))
         return false;
     // A new file gets its id from the engine (a null key); a known one keeps it.
-    SqliteStatement put(db, "INSERT INTO doc(id, path, size, mtime, status, reason) "
-                            "VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET "
+    SqliteStatement put(db, "INSERT INTO doc(id, path, size, mtime, status, reason, ocr) "
+                            "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET "
                             "size = excluded.size, mtime = excluded.mtime, "
-                            "status = excluded.status, reason = excluded.reason");
+                            "status = excluded.status, reason = excluded.reason, "
+                            "ocr = excluded.ocr");
     if (existing)
         put.bind(1, existing);
     put.bind(2, file.key);
@@ -164,6 +166,7 @@ bool writeFile(IndexConnection& index, const ReadFile& file)
     put.bind(4, file.state.mtime);
     put.bind(5, qint64(file.ok ? 0 : 1));
     put.bind(6, file.ok ? QString() : file.reason);
+    put.bind(7, qint64(file.ok && file.recognised ? 1 : 0));
     if (put.step() != SQLITE_DONE)
         return false;
     const qint64 id = existing ? existing : sqlite3_last_insert_rowid(db);
@@ -468,6 +471,7 @@ bool syncFiles(IndexConnection& connection, const std::vector<Entry>& entries,
             file.state = w.state;
             file.ok = extraction.ok;
             file.reason = extraction.reason;
+            file.recognised = extraction.recognised;
             if (extraction.ok)
                 file.text = cleanText(extraction.text).toUtf8();
             textBytes += file.text.size();

@@ -19,7 +19,8 @@ namespace archiva::contentindex {
 // 3: documents read by the real extractors (HTML without its markup).
 // 4: the count of files written since the engine's segments were last merged.
 // 5: the short starts of letter and digit tokens are terms of their own.
-constexpr int indexVersion = 5;
+// 6: WPS, OpenDocument and OFD files read; scans recognised, doc.ocr says so.
+constexpr int indexVersion = 6;
 
 // A Chinese character (CJK unified ideographs and their extensions).
 bool isHan(char32_t c);

@@ -16,6 +16,7 @@ void HitModel::setHits(const QList<contentindex::Hit>& hits, const QString& type
     m_typed = typed;
     m_descriptions.clear();
     m_snippets.clear();
+    m_recognised.clear();
     endResetModel();
 }
 
@@ -73,7 +74,7 @@ QVariant HitModel::data(const QModelIndex& index, int role) const
         const contentindex::Description& d = *description(index.row());
         switch (index.column()) {
         case 0:
-            return d.name;
+            return recognised(index.row()) ? d.name + QStringLiteral("（识别）") : d.name;
         case 1:
             return d.second;
         case 2:
@@ -94,6 +95,18 @@ QVariant HitModel::data(const QModelIndex& index, int role) const
     if (it->markStart < 0)
         return {};
     return role == MarkStartRole ? it->markStart : it->markLength;
+}
+
+bool HitModel::recognised(int row) const
+{
+    const qint64 doc = m_hits[row].doc;
+    auto it = m_recognised.constFind(doc);
+    if (it == m_recognised.cend()) {
+        QString error;
+        it = m_recognised.insert(doc, m_reader.recognised(doc, &error));
+        report(error);
+    }
+    return *it;
 }
 
 void HitModel::report(const QString& error) const

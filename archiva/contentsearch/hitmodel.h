@@ -13,7 +13,9 @@ namespace archiva {
 
 // The hits of a content search as a grid: name, second-level and first-level
 // menu, address, and the text around the hit. A hit's names and its snippet
-// are read only when its cells are first drawn.
+// are read only when its cells are first drawn. A name ends in （识别） when
+// the document's text was recognised from a scan: its hits may miss or
+// mistake characters.
 class HitModel : public QAbstractTableModel
 {
 public:
@@ -37,6 +39,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
+    bool recognised(int row) const;
     // Rows are read while the grid paints: the window hears of it after.
     void report(const QString& error) const;
 
@@ -46,6 +49,7 @@ private:
     mutable QHash<qint64, contentindex::Description> m_descriptions;
     QString m_typed;
     mutable QHash<qint64, contentindex::Snippet> m_snippets;
+    mutable QHash<qint64, bool> m_recognised;
 };
 
 } // namespace archiva

@@ -1,7 +1,7 @@
 // Reads one document of a format we parse ourselves and prints its text as
 // UTF-8. Archiva runs it as a separate process under the same limits as the
 // Debian extractors, so a hostile file cannot hurt the program.
-//   archiva_extract ooxml|rtf|html|txt|ppt FILE MAXBYTES
+//   archiva_extract ooxml|odf|ofd|rtf|html|txt|ppt FILE MAXBYTES
 #include "readers.h"
 
 #include <QFile>
@@ -23,7 +23,8 @@ int main(int argc, char** argv)
 {
     using namespace archiva::contentindex;
     if (argc != 4)
-        return fail(QStringLiteral("用法：archiva_extract ooxml|rtf|html|txt|ppt 文件 最大字节数"));
+        return fail(
+            QStringLiteral("用法：archiva_extract ooxml|odf|ofd|rtf|html|txt|ppt 文件 最大字节数"));
     const QByteArray kind = argv[1];
     const QString path = QFile::decodeName(argv[2]);
     bool ok = false;
@@ -32,10 +33,11 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("最大字节数无效"));
 
     QString text;
-    if (kind == "ooxml") {
+    if (kind == "ooxml" || kind == "odf" || kind == "ofd") {
         QString error;
         // XML is several times its text: allow that much before stopping.
-        if (!ooxmlText(path, maxBytes * 8, &text, &error))
+        const auto read = kind == "ooxml" ? ooxmlText : kind == "odf" ? openDocumentText : ofdText;
+        if (!read(path, maxBytes * 8, &text, &error))
             return fail(error);
     } else if (kind == "html" || kind == "txt" || kind == "ppt" || kind == "rtf") {
         QFile file(path);

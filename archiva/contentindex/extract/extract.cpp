@@ -6,9 +6,13 @@
 
 #include "common/data/programfolder.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <magic.h>
 
@@ -50,14 +54,73 @@ QString magicOf(const QString& path, int flags)
     return answer ? QString::fromUtf8(answer) : QString();
 }
 
+// The names a type's files go by: WPS Office saves the compound files of
+// Word, Excel and PowerPoint 97 under names of its own.
+QStringList suffixesOf(DocumentType type)
+{
+    switch (type) {
+    case DocumentType::Doc:
+        return {QStringLiteral("doc"), QStringLiteral("wps")};
+    case DocumentType::Xls:
+        return {QStringLiteral("xls"), QStringLiteral("et")};
+    case DocumentType::Ppt:
+        return {QStringLiteral("ppt"), QStringLiteral("dps")};
+    case DocumentType::Html:
+        return {QStringLiteral("html"), QStringLiteral("htm")};
+    default:
+        return {typeName(type)};
+    }
+}
+
 DocumentType fromSuffix(const QString& path, std::initializer_list<DocumentType> allowed)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
     for (const DocumentType type : allowed) {
-        if (typeName(type) == suffix || (type == DocumentType::Html && suffix == "htm"))
+        if (suffixesOf(type).contains(suffix))
             return type;
     }
     return DocumentType::Unknown;
+}
+
+// Whether a zip's directory names an entry: an OFD file is a plain zip to
+// libmagic, told by its OFD.xml. Only the directory's bytes are read, each
+// length checked against what was read.
+bool zipNames(const QString& path, QByteArrayView wanted)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const auto u16 = [](const QByteArray& b, qsizetype at) {
+        return quint32(uchar(b[at]) | (uchar(b[at + 1]) << 8));
+    };
+    const auto u32 = [&u16](const QByteArray& b, qsizetype at) {
+        return u16(b, at) | (u16(b, at + 2) << 16);
+    };
+    // The end record is in the last 22 bytes plus a comment of at most 64 KB.
+    const qint64 size = file.size();
+    const qint64 tailSize = std::min<qint64>(size, 22 + 0xFFFF);
+    if (!file.seek(size - tailSize))
+        return false;
+    const QByteArray tail = file.read(tailSize);
+    const qsizetype end = tail.lastIndexOf(QByteArrayView("PK\x05\x06", 4));
+    if (end < 0 || end + 22 > tail.size())
+        return false;
+    const qint64 directorySize = u32(tail, end + 12);
+    const qint64 directoryAt = u32(tail, end + 16);
+    if (directorySize > (qint64(16) << 20) || directoryAt + directorySize > size ||
+        !file.seek(directoryAt))
+        return false;
+    const QByteArray directory = file.read(directorySize);
+    for (qsizetype at = 0;
+         at + 46 <= directory.size() && QByteArrayView(directory).sliced(at, 4) == "PK\x01\x02";) {
+        const qsizetype nameSize = u16(directory, at + 28);
+        if (at + 46 + nameSize > directory.size())
+            break;
+        if (QByteArrayView(directory).sliced(at + 46, nameSize) == wanted)
+            return true;
+        at += 46 + nameSize + u16(directory, at + 30) + u16(directory, at + 32);
+    }
+    return false;
 }
 
 // Plain text or a web page, as the name says.
@@ -102,6 +165,15 @@ struct Step
 {
     QString program;
     QStringList arguments;
+    enum Kind {
+        Read,
+        // Recognition of a picture: slow, so at low priority and with the
+        // page's time limit.
+        Recognise,
+        // pdftotext, then recognition of the pages it found no text on.
+        PdfText
+    };
+    Kind kind = Read;
 };
 
 QString toolName(const QString& program)
@@ -122,67 +194,184 @@ QString lastLine(const QByteArray& errorTail)
     return {};
 }
 
+// One tool's run: its output when it ended well, else why not, and whether
+// to stop trying other tools (the file itself is the trouble, or the run
+// was cancelled).
+struct StepRun
+{
+    bool ok = false;
+    QByteArray output;
+    QString reason;
+    bool stop = false;
+    bool cancelled = false;
+};
+
+StepRun runStep(const Step& step, const ExtractLimits& limits, const std::atomic<bool>* cancel)
+{
+    StepRun result;
+    const QString tool = toolName(step.program);
+    ExtractLimits stepLimits = limits;
+    const bool slow = step.kind == Step::Recognise;
+    if (slow)
+        stepLimits.timeoutMs = limits.ocrPageMs;
+    RunResult run = runLimited(step.program, step.arguments, stepLimits, cancel, slow);
+    switch (run.status) {
+    case RunResult::Cancelled:
+        result.cancelled = true;
+        result.reason = QStringLiteral("已取消");
+        result.stop = true;
+        break;
+    case RunResult::FailedToStart:
+        result.reason =
+            QStringLiteral("无法启动 %1：%2").arg(tool, QString::fromUtf8(run.errorTail));
+        break;
+    case RunResult::TimedOut:
+        result.reason = QStringLiteral("%1 超过 %2 秒仍未完成，已终止")
+                            .arg(tool)
+                            .arg(stepLimits.timeoutMs / 1000.0);
+        result.stop = true;
+        break;
+    case RunResult::OutputTooLarge:
+        result.reason = QStringLiteral("%1 输出的文字超过 %2 MB 上限，已终止")
+                            .arg(tool)
+                            .arg(double(limits.maxOutputBytes) / (1 << 20), 0, 'g', 3);
+        result.stop = true;
+        break;
+    case RunResult::Crashed:
+        result.reason = QStringLiteral("%1 异常终止（信号 %2）").arg(tool).arg(run.signal);
+        break;
+    case RunResult::Finished:
+        if (run.exitCode != 0) {
+            const QString said = lastLine(run.errorTail);
+            result.reason = said.isEmpty()
+                                ? QStringLiteral("%1 出错（退出码 %2）").arg(tool).arg(run.exitCode)
+                                : QStringLiteral("%1 出错：%2").arg(tool, said);
+            break;
+        }
+        result.ok = true;
+        result.output = std::move(run.output);
+        break;
+    }
+    return result;
+}
+
+QString utf8(const QByteArray& bytes)
+{
+    return QStringDecoder(QStringConverter::Utf8)(bytes);
+}
+
+// The pages of pdftotext's text that hold none, rendered and recognised in
+// place; *tried when there were such pages. False with a reason (on
+// *failed) when a page could not be; a page that has no text either way
+// stays empty.
+bool recogniseEmptyPages(const QString& pdf, QString* text, bool* tried, bool* recognised,
+                         const ExtractLimits& limits, const ExtractTools& tools,
+                         const std::atomic<bool>* cancel, StepRun* failed)
+{
+    // pdftotext ends every page with a form feed.
+    QStringList pages = text->split(QLatin1Char('\f'));
+    if (pages.size() > 1 && pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    qsizetype empty = 0;
+    for (const QString& page : pages)
+        empty += page.trimmed().isEmpty() ? 1 : 0;
+    QTemporaryDir dir;
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype done = 0;
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        if (!pages[i].trimmed().isEmpty())
+            continue;
+        *tried = true;
+        const QString number = QString::number(i + 1);
+        // Each page within what is left of the file's time.
+        ExtractLimits pageLimits = limits;
+        const qint64 left = limits.ocrFileMs - clock.elapsed();
+        pageLimits.ocrPageMs = int(std::clamp<qint64>(left, 0, limits.ocrPageMs));
+        const auto pageFailed = [&](StepRun run) {
+            *failed = std::move(run);
+            if (limits.ocrFileMs - clock.elapsed() <= 0) {
+                failed->reason = QStringLiteral("识别扫描页超过 %1 分钟（已识别 %2 页，共 %3 "
+                                                "页无文字），已停止")
+                                     .arg(double(limits.ocrFileMs) / 60000, 0, 'g', 3)
+                                     .arg(done)
+                                     .arg(empty);
+                failed->stop = true;
+            } else {
+                failed->reason = QStringLiteral("第 %1 页：%2").arg(number, failed->reason);
+            }
+            return false;
+        };
+        if (left <= 0)
+            return pageFailed({false, {}, {}, true, false});
+        // A grey picture at 300 dpi, the resolution recognition is made for,
+        // written to a file: unpacked (PGM), since packing a noisy scan as
+        // PNG took 17.5 s of a page's 20 s; a large drawing is then a file
+        // of a hundred megabytes, never the program's memory.
+        if (!dir.isValid())
+            return pageFailed({false, {}, QStringLiteral("无法建立临时文件夹"), true, false});
+        const QString prefix = dir.filePath(QStringLiteral("page"));
+        const QString picture = prefix + QStringLiteral(".pgm");
+        QFile::remove(picture);
+        StepRun render =
+            runStep({tools.pdftoppm,
+                     {"-f", number, "-l", number, "-r", "300", "-gray", "-singlefile", pdf, prefix},
+                     Step::Recognise},
+                    pageLimits, cancel);
+        if (!render.ok)
+            return pageFailed(std::move(render));
+        if (!QFileInfo::exists(picture))
+            return pageFailed({false, {}, QStringLiteral("pdftoppm 未生成页面图像"), false, false});
+        StepRun read =
+            runStep({tools.tesseract, {picture, "stdout", "-l", "chi_sim+eng"}, Step::Recognise},
+                    pageLimits, cancel);
+        if (!read.ok)
+            return pageFailed(std::move(read));
+        ++done;
+        pages[i] = utf8(read.output);
+        *recognised = *recognised || !pages[i].trimmed().isEmpty();
+    }
+    *text = pages.join(QLatin1Char('\f'));
+    return true;
+}
+
 // Tries each step in turn until one gives plausible text. A step that runs
 // out of time or floods its output ends the attempt: the file itself is
 // the trouble, and each further tool would cost as much again.
-Extraction runSteps(const QList<Step>& steps, const ExtractLimits& limits,
-                    const std::atomic<bool>* cancel)
+Extraction runSteps(const QString& path, const QList<Step>& steps, const ExtractLimits& limits,
+                    const ExtractTools& tools, const std::atomic<bool>* cancel)
 {
     Extraction result;
     for (const Step& step : steps) {
-        const QString tool = toolName(step.program);
-        const RunResult run = runLimited(step.program, step.arguments, limits, cancel);
-        QString reason;
-        bool stop = false;
-        switch (run.status) {
-        case RunResult::Cancelled:
-            result.cancelled = true;
-            reason = QStringLiteral("已取消");
-            stop = true;
-            break;
-        case RunResult::FailedToStart:
-            reason = QStringLiteral("无法启动 %1：%2").arg(tool, QString::fromUtf8(run.errorTail));
-            break;
-        case RunResult::TimedOut:
-            reason = QStringLiteral("%1 超过 %2 秒仍未完成，已终止")
-                         .arg(tool)
-                         .arg(limits.timeoutMs / 1000.0);
-            stop = true;
-            break;
-        case RunResult::OutputTooLarge:
-            reason = QStringLiteral("%1 输出的文字超过 %2 MB 上限，已终止")
-                         .arg(tool)
-                         .arg(double(limits.maxOutputBytes) / (1 << 20), 0, 'g', 3);
-            stop = true;
-            break;
-        case RunResult::Crashed:
-            reason = QStringLiteral("%1 异常终止（信号 %2）").arg(tool).arg(run.signal);
-            break;
-        case RunResult::Finished:
-            if (run.exitCode != 0) {
-                const QString said = lastLine(run.errorTail);
-                reason = said.isEmpty()
-                             ? QStringLiteral("%1 出错（退出码 %2）").arg(tool).arg(run.exitCode)
-                             : QStringLiteral("%1 出错：%2").arg(tool, said);
-                break;
-            }
-            {
-                QString text = QStringDecoder(QStringConverter::Utf8)(run.output);
+        StepRun run = runStep(step, limits, cancel);
+        QString tool = toolName(step.program);
+        if (run.ok) {
+            QString text = utf8(run.output);
+            bool recognised = step.kind == Step::Recognise;
+            bool tried = false;
+            if (step.kind == Step::PdfText && !recogniseEmptyPages(path, &text, &tried, &recognised,
+                                                                   limits, tools, cancel, &run)) {
+                text.clear();
+            } else {
+                if (tried)
+                    tool = toolName(tools.tesseract);
                 const QString wrong = implausibility(text);
                 if (wrong.isEmpty()) {
                     result.ok = true;
                     result.text = std::move(text);
+                    result.recognised = recognised;
                     result.reason.clear();
                     return result;
                 }
-                reason = QStringLiteral("%1：%2").arg(tool, wrong);
+                run.reason = QStringLiteral("%1：%2").arg(tool, wrong);
             }
-            break;
         }
+        if (run.cancelled)
+            result.cancelled = true;
         if (result.reason.isEmpty())
-            result.reason = reason;
-        if (stop) {
-            result.reason = reason;
+            result.reason = run.reason;
+        if (run.stop) {
+            result.reason = run.reason;
             break;
         }
     }
@@ -216,7 +405,15 @@ QList<Step> stepsFor(DocumentType type, const QString& path, const ExtractLimits
     case DocumentType::Pptx:
         return {helper("ooxml")};
     case DocumentType::Pdf:
-        return {{tools.pdftotext, {"-enc", "UTF-8", path, "-"}}};
+        return {{tools.pdftotext, {"-enc", "UTF-8", path, "-"}, Step::PdfText}};
+    case DocumentType::Odt:
+    case DocumentType::Ods:
+    case DocumentType::Odp:
+        return {helper("odf")};
+    case DocumentType::Ofd:
+        return {helper("ofd")};
+    case DocumentType::Image:
+        return {{tools.tesseract, {path, "stdout", "-l", "chi_sim+eng"}, Step::Recognise}};
     case DocumentType::Html:
         return {helper("html")};
     case DocumentType::Txt:
@@ -259,6 +456,16 @@ QString typeName(DocumentType type)
         return QStringLiteral("txt");
     case DocumentType::Rtf:
         return QStringLiteral("rtf");
+    case DocumentType::Odt:
+        return QStringLiteral("odt");
+    case DocumentType::Ods:
+        return QStringLiteral("ods");
+    case DocumentType::Odp:
+        return QStringLiteral("odp");
+    case DocumentType::Ofd:
+        return QStringLiteral("ofd");
+    case DocumentType::Image:
+        return QStringLiteral("image");
     }
     return {};
 }
@@ -302,8 +509,19 @@ DocumentType detectType(const QString& path)
         return T::Xlsx;
     if (mime == "application/vnd.openxmlformats-officedocument.presentationml.presentation")
         return T::Pptx;
-    if (mime == "application/zip")
-        return fromSuffix(path, {T::Docx, T::Xlsx, T::Pptx});
+    if (mime == "application/vnd.oasis.opendocument.text")
+        return T::Odt;
+    if (mime == "application/vnd.oasis.opendocument.spreadsheet")
+        return T::Ods;
+    if (mime == "application/vnd.oasis.opendocument.presentation")
+        return T::Odp;
+    if (mime == "application/zip") {
+        if (zipNames(path, "OFD.xml"))
+            return T::Ofd;
+        return fromSuffix(path, {T::Docx, T::Xlsx, T::Pptx, T::Odt, T::Ods, T::Odp, T::Ofd});
+    }
+    if (mime == "image/jpeg" || mime == "image/png" || mime == "image/tiff")
+        return T::Image;
     if (mime == "application/pdf")
         return T::Pdf;
     if (mime == "text/html")
@@ -358,7 +576,7 @@ Extraction extractDocument(const QString& path, const ExtractLimits& limits,
             QStringLiteral("无法识别的文件类型（%1）").arg(magicOf(path, MAGIC_MIME_TYPE));
         return result;
     }
-    result = runSteps(steps, limits, cancel);
+    result = runSteps(info.absoluteFilePath(), steps, limits, tools, cancel);
     result.type = type;
     return result;
 }

@@ -13,9 +13,37 @@ struct ExtractLimits
     int timeoutMs = 20000;
     qint64 maxOutputBytes = qint64(64) << 20;
     qint64 memoryBytes = qint64(1) << 30;
+    // Recognising a scanned page (rendering it, then reading it) takes
+    // seconds, at low priority on a busy machine minutes, and a scan has
+    // as many pages as it likes: each page gets this much for each of the
+    // two, instead of the file's time limit.
+    int ocrPageMs = 300000;
+    // All the recognition of one file: a PDF of thousands of empty pages
+    // must not keep the indexer for days. Some 500 pages on an idle core.
+    qint64 ocrFileMs = qint64(30) * 60 * 1000;
 };
 
-enum class DocumentType { Unknown, Empty, Doc, Xls, Ppt, Docx, Xlsx, Pptx, Pdf, Html, Txt, Rtf };
+// Doc, Xls and Ppt include WPS Office's .wps, .et and .dps (the same
+// compound files); Image is a scan (JPEG, PNG, TIFF) read by recognition.
+enum class DocumentType {
+    Unknown,
+    Empty,
+    Doc,
+    Xls,
+    Ppt,
+    Docx,
+    Xlsx,
+    Pptx,
+    Pdf,
+    Html,
+    Txt,
+    Rtf,
+    Odt,
+    Ods,
+    Odp,
+    Ofd,
+    Image
+};
 
 // Short name of a type ("doc", "pdf", ...), for messages and logs.
 QString typeName(DocumentType type);
@@ -31,13 +59,16 @@ struct Extraction
     DocumentType type = DocumentType::Unknown;
     // Stopped by the caller: the file was not read, nor found unreadable.
     bool cancelled = false;
+    // Some or all of the text was recognised from pictures of pages (a
+    // scan), not read from the file's text.
+    bool recognised = false;
 };
 
 // The programs that do the reading. Tests swap one for a stand-in.
 struct ExtractTools
 {
-    // Our own reader for OOXML, RTF, web pages, plain text and PowerPoint
-    // records.
+    // Our own reader for OOXML, OpenDocument, OFD, RTF, web pages, plain
+    // text and PowerPoint records.
     QString helper;
     QString antiword = QStringLiteral("antiword");
     QString wvWare = QStringLiteral("wvWare");
@@ -45,6 +76,9 @@ struct ExtractTools
     QString xls2csv = QStringLiteral("xls2csv");
     QString catppt = QStringLiteral("catppt");
     QString pdftotext = QStringLiteral("pdftotext");
+    // Scans: a PDF page without text is rendered, then recognised.
+    QString pdftoppm = QStringLiteral("pdftoppm");
+    QString tesseract = QStringLiteral("tesseract");
 
     // The system's tools, and our archiva_extract (ProgramFolder::helperProgram).
     static ExtractTools standard();

@@ -30,7 +30,7 @@ void keepTail(QByteArray& tail, const QByteArray& more)
 } // namespace
 
 RunResult runLimited(const QString& program, const QStringList& arguments,
-                     const ExtractLimits& limits, const std::atomic<bool>* cancel)
+                     const ExtractLimits& limits, const std::atomic<bool>* cancel, bool lowPriority)
 {
     RunResult result;
     if (cancel && cancel->load()) {
@@ -46,11 +46,15 @@ RunResult runLimited(const QString& program, const QStringList& arguments,
     process.setWorkingDirectory(QDir::tempPath());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    // Tesseract's threads would each take a processor for one page.
+    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
     process.setProcessEnvironment(env);
     const rlim_t memory = rlim_t(std::max<qint64>(limits.memoryBytes, 0));
     // Runs in the child between fork and exec: only async-signal-safe calls.
-    process.setChildProcessModifier([memory] {
+    process.setChildProcessModifier([memory, lowPriority] {
         ::setpgid(0, 0);
+        if (lowPriority)
+            ::setpriority(PRIO_PROCESS, 0, 19);
         if (memory > 0) {
             const struct rlimit as
             {

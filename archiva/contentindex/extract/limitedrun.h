@@ -24,7 +24,10 @@ struct RunResult
 // Runs one program without a shell, in a process group of its own, under
 // the limits: past the time or the output cap, or once cancel is set, the
 // whole group is killed; the address space is capped in the child itself.
+// lowPriority: the child runs at the lowest processor priority, for long
+// work (recognition) that must not slow the user's programs.
 RunResult runLimited(const QString& program, const QStringList& arguments,
-                     const ExtractLimits& limits, const std::atomic<bool>* cancel = nullptr);
+                     const ExtractLimits& limits, const std::atomic<bool>* cancel = nullptr,
+                     bool lowPriority = false);
 
 } // namespace archiva::contentindex

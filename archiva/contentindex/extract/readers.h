@@ -25,6 +25,17 @@ QString htmlText(const QByteArray& page, qint64* examined = nullptr);
 // most maxBytes of uncompressed XML. False with a reason when it cannot.
 bool ooxmlText(const QString& path, qint64 maxBytes, QString* text, QString* error);
 
+// The text of an OpenDocument text, spreadsheet or presentation: the body
+// of its content.xml, paragraphs (and so cells) ending lines, text:s and
+// text:tab as blanks. Reads at most maxBytes of uncompressed XML.
+bool openDocumentText(const QString& path, qint64 maxBytes, QString* text, QString* error);
+
+// The text of an OFD file (GB/T 33190): OFD.xml names each document, each
+// document lists its pages, and each page's TextCode elements hold its
+// text; read in page order, a line per text object. Reads at most maxBytes
+// of uncompressed XML.
+bool ofdText(const QString& path, qint64 maxBytes, QString* text, QString* error);
+
 // The text of an RTF document (often saved under a .doc name): control
 // words and hidden groups dropped, \'hh bytes decoded by the document's
 // code page (\ansicpg936 as GB18030), \uN characters kept. examined: as

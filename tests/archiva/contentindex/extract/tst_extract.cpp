@@ -24,6 +24,7 @@
 #include <memory>
 
 #include <zip.h>
+#include <zlib.h>
 
 using namespace archiva::contentindex;
 
@@ -136,6 +137,14 @@ const Sample samples[] = {
     {"txt_gbk.txt", DocumentType::Txt, "电气接地", "MarkerTxtGbk"},
     {"txt_gb18030.txt", DocumentType::Txt, "暖通风管", "MarkerTxtGb18030"},
     {"txt_utf16le.txt", DocumentType::Txt, "消防喷淋", "MarkerTxtUtf16"},
+    // WPS Office's names for the Word, Excel and PowerPoint 97 files it writes.
+    {"wps.wps", DocumentType::Doc, "抹灰工程", "MarkerWpsWordDoc"},
+    {"et.et", DocumentType::Xls, "土方回填", "MarkerEts"},
+    {"dps.dps", DocumentType::Ppt, "模板支撑", "MarkerDps"},
+    {"odt.odt", DocumentType::Odt, "楼板裂缝", "MarkerOdt"},
+    {"ods.ods", DocumentType::Ods, "钢材复试", "MarkerOds"},
+    {"odp.odp", DocumentType::Odp, "安全交底", "MarkerOdp"},
+    {"ofd.ofd", DocumentType::Ofd, "竣工验收", "MarkerOfd"},
 };
 
 // About `size` bytes of building text in `codec`, starting with `first`
@@ -262,6 +271,48 @@ private slots:
         QRandomGenerator random(12);
         for (int i = 0; i < 4096; ++i)
             noise.putChar(char(random.bounded(256)));
+        // A picture of 16,000 by 16,000 grey pixels in 250 KB: 256 MB once
+        // unpacked, past the memory cap of smallLimits().
+        QByteArray png("\x89PNG\r\n\x1a\n");
+        const auto chunk = [&png](const char* type, const QByteArray& data) {
+            QByteArray body = type + data;
+            const auto be32 = [](quint32 v) {
+                const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+                return QByteArray(bytes, 4);
+            };
+            png += be32(quint32(data.size())) + body;
+            png += be32(quint32(
+                crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+        };
+        constexpr int side = 16000;
+        QByteArray header;
+        const char size[] = {char(side >> 24), char(side >> 16), char(side >> 8), char(side)};
+        header += QByteArray(size, 4) + QByteArray(size, 4);
+        header += QByteArray("\x08\x00\x00\x00\x00", 5); // 8-bit grey
+        chunk("IHDR", header);
+        // The rows (a filter byte and the pixels, all 0) packed a row at a time.
+        z_stream stream{};
+        QVERIFY(deflateInit(&stream, 9) == Z_OK);
+        QByteArray row(side + 1, '\0');
+        QByteArray packed;
+        char out[1 << 16];
+        for (int y = 0; y < side; ++y) {
+            stream.next_in = reinterpret_cast<Bytef*>(row.data());
+            stream.avail_in = uInt(row.size());
+            const int flush = y == side - 1 ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                stream.next_out = reinterpret_cast<Bytef*>(out);
+                stream.avail_out = sizeof out;
+                deflate(&stream, flush);
+                packed.append(out, qsizetype(sizeof out - stream.avail_out));
+            } while (stream.avail_out == 0);
+        }
+        deflateEnd(&stream);
+        chunk("IDAT", packed);
+        chunk("IEND", {});
+        QFile bomb(m_dir.filePath("pixelbomb.png"));
+        QVERIFY(bomb.open(QIODevice::WriteOnly));
+        bomb.write(png);
     }
 
     // Every fixture: its type from the content, both markers, the term broken
@@ -307,6 +358,27 @@ private slots:
         const QString slides = texts["pptx.pptx"];
         QVERIFY(slides.indexOf("SlideNo9") < slides.indexOf("SlideNo10"));
         QVERIFY(slides.indexOf("SlideNo2") < slides.indexOf("SlideNo10"));
+
+        // OpenDocument: the body only, without comments, deleted text or
+        // the styles' words; tabs and runs of blanks as blanks, a hostile
+        // run count kept small.
+        const QString odt = texts["odt.odt"];
+        for (const char* noise : {"DeletedNoise", "CommentNoise", "StyleNoise", "审核"})
+            QVERIFY2(!odt.contains(QLatin1String(noise)), noise);
+        QVERIFY2(odt.contains("Cell\tTabbed   Spaced OnceSpan "), qPrintable(odt));
+        QVERIFY(odt.size() < 1000);
+        const QString sheet = texts["ods.ods"];
+        QVERIFY(sheet.indexOf("MarkerOds\n钢材复试\n12.5\n") >= 0);
+        QVERIFY(sheet.indexOf("钢材复试") < sheet.indexOf("SecondSheetOds"));
+        const QString odp = texts["odp.odp"];
+        QVERIFY(odp.contains("NotesMarkerOdp"));
+        QVERIFY(odp.indexOf("SlideNo9") < odp.indexOf("SlideNo10"));
+        // OFD: pages in the document's order, not their folders'; the
+        // document's information is no page text.
+        const QString ofd = texts["ofd.ofd"];
+        QVERIFY(ofd.indexOf("OfdPageOne") >= 0 &&
+                ofd.indexOf("OfdPageOne") < ofd.indexOf("OfdPageTwo"));
+        QVERIFY(!ofd.contains("TitleNoise"));
     }
 
     // The content decides, whatever the name says.
@@ -324,6 +396,15 @@ private slots:
             {"xls.xls", "sheet.doc", DocumentType::Xls},
             {"txt_gbk.txt", "notes.html", DocumentType::Html},
             {"doc_chinese.doc", "noname", DocumentType::Doc},
+            {"wps.wps", "noname2", DocumentType::Doc},
+            {"et.et", "book.wps", DocumentType::Xls},
+            {"xls.xls", "book.et", DocumentType::Xls},
+            {"odt.odt", "report.docx", DocumentType::Odt},
+            {"ofd.ofd", "gongwen.zip", DocumentType::Ofd},
+            {"ofd.ofd", "gongwen.docx", DocumentType::Ofd},
+            {"scan.png", "scan.pdf", DocumentType::Image},
+            {"scan.jpg", "scan.png", DocumentType::Image},
+            {"scan.tif", "scan.doc", DocumentType::Image},
         };
         for (const auto& c : cases) {
             const QString copy = dir.filePath(c.to);
@@ -360,8 +441,18 @@ private slots:
         QTest::newRow("truncated ppt") << fixturePath("bad_truncated.ppt") << "archiva_extract";
         QTest::newRow("noise as text") << m_dir.filePath("noise.txt") << "乱码";
         QTest::newRow("empty") << fixturePath("bad_empty.doc") << "文件是空的";
-        QTest::newRow("picture") << fixturePath("bad_picture.png")
-                                 << "无法识别的文件类型（image/png）";
+        // A broken picture goes to recognition, which says why not.
+        QTest::newRow("picture") << fixturePath("bad_picture.png") << "tesseract 出错";
+        QTest::newRow("pixel bomb") << m_dir.filePath("pixelbomb.png") << "tesseract";
+        QTest::newRow("blank scan")
+            << fixturePath("bad_blankscan.pdf") << "tesseract：没有提取到文字";
+        QTest::newRow("truncated odt") << fixturePath("bad_truncated.odt") << "无法打开压缩包";
+        QTest::newRow("no content.xml") << fixturePath("bad_nocontent.odp") << "content.xml";
+        QTest::newRow("ofd page missing") << fixturePath("bad_missingpage.ofd") << "没有页面";
+        QTest::newRow("ofd root outside") << fixturePath("bad_outside.ofd") << "没有 ../../Doc_0";
+        QTest::newRow("ofd broken xml") << fixturePath("bad_brokenxml.ofd") << "不是有效的 XML";
+        // One page named ten thousand times stops at the reading budget.
+        QTest::newRow("ofd page bomb") << fixturePath("bad_pagebomb.ofd") << "过大";
         QTest::newRow("zip bomb") << fixturePath("bad_zipbomb.docx") << "过大";
         QTest::newRow("missing") << fixturePath("no_such_file.doc") << "不存在";
         QTest::newRow("folder") << QStringLiteral(FIXTURES) << "不是普通文件";
@@ -938,6 +1029,91 @@ private slots:
         const Extraction e = extractDocument(path, limits);
         QVERIFY(!e.ok);
         QVERIFY2(e.reason.startsWith("archiva_extract 出错：OLE"), qPrintable(e.reason));
+    }
+
+    // Scans are recognised: a picture, a PDF of pictures and, in a PDF with
+    // a text layer, only the pages without text; rendered at low priority.
+    void recognisedScans()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath("render.log");
+        qputenv("ARCHIVA_TEST_ARGSFILE", log.toLocal8Bit());
+        ExtractTools tools = ExtractTools::standard();
+        tools.pdftoppm = fixturePath("render_logged.sh");
+        const struct
+        {
+            const char* file;
+            const char* words; // in reading order
+            bool recognised;
+            const char* rendered; // the pages rendered: "nice arguments"
+        } cases[] = {
+            {"scan.png", "钢筋隐蔽验收 MarkerScanPng 现场检查记录", true, ""},
+            {"scan.pdf", "桩位复测 MarkerScanPdf 现场检查记录", true, "19 -f 1 -l 1 "},
+            {"scan_mixed.pdf", "桩基检测 桩位复测 MarkerScanPdf", true, "19 -f 2 -l 2 "},
+            {"pdf.pdf", "桩基检测 MarkerPdf", false, ""},
+        };
+        for (const auto& c : cases) {
+            QFile::remove(log);
+            const Extraction e = extractDocument(fixturePath(c.file), ExtractLimits(), tools);
+            QVERIFY2(e.ok, qPrintable(QStringLiteral("%1: %2").arg(c.file, e.reason)));
+            QCOMPARE(e.recognised, c.recognised);
+            const QString text = joinWrapped(e.text);
+            qsizetype at = 0;
+            for (const QString& word : QString::fromUtf8(c.words).split(' ')) {
+                at = text.indexOf(word, at);
+                QVERIFY2(at >= 0,
+                         qPrintable(QStringLiteral("%1 in %2: %3").arg(word, c.file, text)));
+            }
+            QFile rendered(log);
+            const QString calls = rendered.open(QIODevice::ReadOnly)
+                                      ? QString::fromUtf8(rendered.readAll())
+                                      : QString();
+            QVERIFY2(*c.rendered
+                         ? calls.startsWith(QLatin1String(c.rendered)) && calls.count('\n') == 1
+                         : calls.isEmpty(),
+                     qPrintable(QStringLiteral("%1: %2").arg(c.file, calls)));
+        }
+        // No recognition program: the scan is listed, saying why.
+        tools.tesseract = QStringLiteral("/nonexistent/tesseract");
+        const Extraction e = extractDocument(fixturePath("scan.pdf"), smallLimits(), tools);
+        QVERIFY(!e.ok);
+        QVERIFY2(e.reason.startsWith("第 1 页：无法启动 tesseract"), qPrintable(e.reason));
+        // Past the file's time for recognition, the file is listed.
+        ExtractLimits quick;
+        quick.ocrFileMs = 1;
+        const Extraction late = extractDocument(fixturePath("scan.pdf"), quick);
+        QVERIFY(!late.ok);
+        QVERIFY2(late.reason.startsWith("识别扫描页超过") && late.reason.contains("共 1 页"),
+                 qPrintable(late.reason));
+    }
+
+    // A recognised text is indexed once like any other, and the index says
+    // it was recognised.
+    void recognitionInIndex()
+    {
+        archivatest::ProgramFolder folder;
+        QDir().mkpath(folder.path() + "资料");
+        QVERIFY(QFile::copy(fixturePath("scan.png"), folder.path() + "资料/隐蔽验收.png"));
+        QVERIFY(QFile::copy(fixturePath("pdf.pdf"), folder.path() + "资料/桩基.pdf"));
+        folder.makeCatalogue(QStringLiteral(
+            "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('隐蔽验收', '资料\\隐蔽验收.png');"
+            "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('桩基', '资料\\桩基.pdf');"));
+        SyncReport report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.indexed, 2);
+        Searcher searcher(indexPath(folder.path()));
+        IndexReader reader(indexPath(folder.path()));
+        const QList<Hit> scanned = searcher.search(QStringLiteral("钢筋隐蔽验收")).hits;
+        const QList<Hit> text = searcher.search(QStringLiteral("桩基检测")).hits;
+        QCOMPARE(scanned.size(), 1);
+        QCOMPARE(text.size(), 1);
+        QString error;
+        QVERIFY(reader.recognised(scanned[0].doc, &error));
+        QVERIFY(!reader.recognised(text[0].doc, &error));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.indexed, 0);
     }
 
     // Cut anywhere, the XML reads the same: characters, entities and
