@@ -8,6 +8,8 @@
 #include "tools/schema.h"
 #include "tools/serverschema.h"
 
+#include "archiva/contentindex/servertables.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -337,6 +339,10 @@ std::vector<Count> copyToServer(const QString& sourcePath, PgConnection& target,
         if (options.progress)
             options.progress(QStringLiteral("%1：%2 条记录").arg(name).arg(rows));
     }
+    // Every Archiva of the office searches the full-text index beside the
+    // catalogue: its tables, empty until the first run fills them.
+    if (tables == &schema::catalogueTables)
+        archiva::contentindex::createServerTables(target);
     transaction.commit();
     return counts;
 }

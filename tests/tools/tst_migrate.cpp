@@ -141,7 +141,8 @@ void TestMigrate::copiesTheCatalogue()
     const data::PgResult sizes = m_target->exec(
         QStringLiteral("SELECT table_name || '.' || column_name || ' ' || data_type || ' ' || "
                        "coalesce(character_maximum_length::text, '-') || ' ' || is_identity "
-                       "FROM information_schema.columns WHERE table_schema = 'public' ORDER BY 1"));
+                       "FROM information_schema.columns WHERE table_schema = 'public' "
+                       "AND table_name NOT LIKE 'buildoc\\_ft\\_%' ORDER BY 1"));
     QStringList columns;
     for (int i = 0; i < sizes.rows(); ++i)
         columns << sizes.text(i, 0);
@@ -152,6 +153,9 @@ void TestMigrate::copiesTheCatalogue()
                           "diantai.编号 integer - YES", "diqu.diqu character varying 50 NO",
                           "diqu.sheng character varying 50 NO", "diqu.编号 integer - YES",
                           "sheng.sheng character varying 50 NO", "sheng.编号 integer - YES"}));
+    // The full-text index's tables beside it, empty.
+    QCOMPARE(m_target->exec(QStringLiteral("SELECT count(*) FROM buildoc_ft_doc")).text(0, 0),
+             QStringLiteral("0"));
 }
 
 void TestMigrate::copiesTheEncryptedDirectory()
