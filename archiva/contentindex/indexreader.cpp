@@ -1,5 +1,6 @@
 #include "indexreader.h"
 
+#include "serverindex.h"
 #include "text.h"
 
 #include "common/data/sqlitestatement.h"
@@ -10,6 +11,13 @@ namespace archiva::contentindex {
 
 IndexReader::IndexReader(const QString& indexPath) : m_path(indexPath)
 {
+}
+
+IndexReader::~IndexReader() = default;
+
+void IndexReader::useServer(const QString& connectionString)
+{
+    m_server = std::make_unique<ServerIndexReader>(connectionString);
 }
 
 bool IndexReader::ensureOpen(QString* error)
@@ -41,6 +49,8 @@ bool IndexReader::takeDamage()
 
 Description IndexReader::describe(qint64 key, QString* error)
 {
+    if (m_server)
+        return m_server->describe(key, error);
     Description description;
     QString message;
     if (ensureOpen(&message)) {
@@ -64,6 +74,8 @@ Description IndexReader::describe(qint64 key, QString* error)
 
 QString IndexReader::snippet(qint64 doc, const QString& typed, QString* error)
 {
+    if (m_server)
+        return m_server->snippet(doc, typed, error);
     QString message;
     QString text;
     if (ensureOpen(&message)) {
@@ -86,6 +98,8 @@ QString IndexReader::snippet(qint64 doc, const QString& typed, QString* error)
 
 QList<FailedFile> IndexReader::failedFiles(QString* error)
 {
+    if (m_server)
+        return m_server->failedFiles(error);
     QList<FailedFile> files;
     QString message;
     if (ensureOpen(&message)) {

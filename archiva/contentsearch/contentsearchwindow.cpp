@@ -56,10 +56,13 @@ ContentSearchWindow::ContentSearchWindow(const QString& indexFile,
       m_closeButton(addCloseButton("closeButton", closeGlyph())), m_grid(new QTableView(this)),
       m_countLabel(new QLabel(this)), m_statusLabel(new QLabel(this)),
       m_typingTimer(new QTimer(this)), m_reader(indexFile),
-      m_search(new contentindex::BackgroundSearch(indexFile, this)), m_indexer(indexer),
-      m_model(new HitModel(m_reader, this))
+      m_search(new contentindex::BackgroundSearch(indexFile, this,
+                                                  indexer ? indexer->server() : QString())),
+      m_indexer(indexer), m_model(new HitModel(m_reader, this))
 {
     setObjectName(QStringLiteral("ContentSearchWindow"));
+    if (indexer && !indexer->server().isEmpty())
+        m_reader.useServer(indexer->server());
     setWindowTitle(QStringLiteral("全文检索"));
     setUpWindow(960, 600);
 
