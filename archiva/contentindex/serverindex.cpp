@@ -9,6 +9,7 @@
 #include "common/data/dataerror.h"
 #include "common/data/pg/pgconnection.h"
 #include "common/data/pg/pgerror.h"
+#include "common/data/programfolder.h"
 #include "common/data/sqlitestatement.h"
 
 #include <libpq-fe.h>
@@ -196,15 +197,33 @@ QHash<QString, Recorded> readRecorded(PgConnection& server)
     return recorded;
 }
 
-// After a run that wrote texts: the planner's figures for the tokens, and
-// the index's list of pending entries folded in, which every search would
-// otherwise walk.
-void tidyAfterWrites(PgConnection& server)
+// After a run that wrote texts: the index's list of pending entries folded
+// in, which every search would otherwise walk; after one that wrote a tenth
+// of the files or more, the planner's figures for the tokens too.
+void tidyAfterWrites(PgConnection& server, bool many)
 {
     server.exec(QStringLiteral("SELECT gin_clean_pending_list('buildoc_ft_body_tokens')"), {},
                 writeFailed(server));
-    server.exec(QStringLiteral("ANALYZE buildoc_ft_body, buildoc_ft_doc, buildoc_ft_entry"), {},
-                writeFailed(server));
+    if (many)
+        server.exec(QStringLiteral("ANALYZE buildoc_ft_body, buildoc_ft_doc, buildoc_ft_entry"), {},
+                    writeFailed(server));
+}
+
+// A machine whose program folder lacks most of the catalogue's files (the
+// documents are kept elsewhere) would replace the texts the machine that
+// has them read with "找不到文档文件": it writes nothing.
+QString documentsMissing(const SyncPlan& plan)
+{
+    int missing = 0;
+    for (const FileWork& w : plan.work)
+        missing += w.state.size == -1 ? 1 : 0;
+    if (plan.files == 0 || missing * 2 <= plan.files)
+        return {};
+    return QStringLiteral("程序文件夹 %1 中找不到目录所列的大多数文档（%2 个中的 %3 "
+                          "个），此计算机不更新全文索引：请在存放文档的计算机上更新")
+        .arg(data::ProgramFolder::path())
+        .arg(plan.files)
+        .arg(missing);
 }
 
 void releaseWriterLock(PgConnection& server)
@@ -251,6 +270,11 @@ SyncReport syncServerIndex(CatalogueSource& catalogue, const QString& connection
         const QHash<QString, Recorded> recorded = readRecorded(server);
         const SyncPlan plan = planSync(entries, recorded);
         report.files = plan.files;
+        if (const QString missing = documentsMissing(plan); !missing.isEmpty()) {
+            report.error = missing;
+            releaseWriterLock(server);
+            return report;
+        }
         if (!plan.gone.empty()) {
             QStringList ids;
             for (qint64 id : plan.gone)
@@ -294,7 +318,7 @@ SyncReport syncServerIndex(CatalogueSource& catalogue, const QString& connection
         }
         report.cancelled = report.cancelled || cancelled();
         if (report.indexed > 0 || report.removed > 0)
-            tidyAfterWrites(server);
+            tidyAfterWrites(server, (report.indexed + report.removed) * 10 >= report.files);
         report.ok = !report.busy;
     } catch (const DataError& e) {
         report.ok = false;
@@ -376,7 +400,7 @@ CopyReport copyIndexToServer(const QString& indexPath, const QString& connection
         copying.commit();
         if (progress)
             progress(report.documents, total);
-        tidyAfterWrites(server);
+        tidyAfterWrites(server, true);
         report.ok = true;
     } catch (const DataError& e) {
         report.error = e.message();

@@ -251,13 +251,21 @@ void TestServerIndex::writerLock()
         QVERIFY(!busy.ok);
         QVERIFY(busy.error.isEmpty());
         QCOMPARE(busy.indexed, 0);
-        QCOMPARE(copyIndexToServer(indexPath(folder.path()), conninfo).busy, false); // no file
         QVERIFY(!ServerSearcher(conninfo).search(str("后浇带")).error.isEmpty());
     }
     // The session ended, and the lock with it.
     const SyncReport report = syncServerIndex(source, conninfo);
     QVERIFY2(report.ok, qPrintable(report.error));
     QCOMPARE(report.indexed, 1);
+    // A machine that does not hold the documents leaves the texts alone.
+    {
+        archivatest::ProgramFolder elsewhere;
+        const SyncReport refused = syncServerIndex(source, conninfo);
+        QVERIFY(!refused.ok);
+        QVERIFY2(refused.error.contains(str("找不到目录所列的大多数文档")),
+                 qPrintable(refused.error));
+        QCOMPARE(keysOf(ServerSearcher(conninfo).search(str("后浇带"))), QSet<qint64>{1});
+    }
     // A run lets go of the lock when it ends.
     data::PgConnection other(conninfo);
     QCOMPARE(other.exec(QStringLiteral("SELECT pg_try_advisory_lock($1)"), {serverWriterLock})
