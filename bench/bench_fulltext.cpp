@@ -370,6 +370,64 @@ void printLatency(const char* title, const std::map<QString, std::vector<double>
     }
 }
 
+// The other way to decide: the candidates' folded texts sent to this
+// process and checked with containsAll here. Timed on one client for the
+// queries that need a check (a word of three characters or more), with the
+// server's own check beside it; the same answers asked for.
+void clientCheckLatency(const QString& conninfo, const std::vector<Query>& queries,
+                        const std::vector<QSet<qint64>>& found)
+{
+    data::PgConnection server(conninfo);
+    std::map<QString, std::vector<double>> latency;
+    int differ = 0;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        QStringList tokens, folded;
+        bool check = false;
+        for (const QString& w : searchWords(queries[i].text)) {
+            bool exact = false;
+            for (const QString& t : wordTokens(foldText(w), &exact))
+                if (!tokens.contains(t))
+                    tokens << t;
+            check = check || !exact;
+            folded << foldText(w);
+        }
+        if (!check)
+            continue;
+        // One overlap per token, as the search asks.
+        QString where;
+        QVariantList params;
+        for (const QString& t : tokens) {
+            QString q = t;
+            q.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+                .replace(QLatin1Char('"'), QStringLiteral("\\\""));
+            params << QStringLiteral("{\"%1\"}").arg(q);
+            where += QStringLiteral("%1b.tokens && $%2::text[]")
+                         .arg(where.isEmpty() ? QString() : QStringLiteral(" AND "))
+                         .arg(params.size());
+        }
+        for (int run = 0; run < 3; ++run) {
+            bench::Stopwatch t;
+            const data::PgResult r = server.exec(
+                QStringLiteral(
+                    "SELECT e.entry, b.folded FROM buildoc_ft_body b JOIN buildoc_ft_doc "
+                    "d ON d.id = b.id JOIN buildoc_ft_entry e ON e.path = d.path WHERE ") +
+                    where + QStringLiteral(" ORDER BY e.entry, b.id"),
+                params);
+            QSet<qint64> keys;
+            for (int row = 0; row < r.rows(); ++row)
+                if (containsAll(r.text(row, 1), folded))
+                    keys.insert(r.text(row, 0).toLongLong());
+            latency[queries[i].group].push_back(t.ms());
+            if (run == 0 && keys != found[i])
+                ++differ;
+        }
+    }
+    QJsonObject ignored;
+    printLatency("the check on this side instead (one client, 3 runs of the queries that need it):",
+                 latency, &ignored);
+    std::printf("its answers differing from the server's check: %d\n", differ);
+}
+
 int serverBench(const QString& folder, const QString& conninfo, const char* jsonOut)
 {
     const QString catalogue = cataloguePath(folder);
@@ -428,6 +486,7 @@ int serverBench(const QString& folder, const QString& conninfo, const char* json
         std::vector<QSet<qint64>> found(queries.size());
         QString error;
         const auto one = serverLatency(conninfo, queries, 1, 3, &found, &error);
+        clientCheckLatency(conninfo, queries, found);
         std::vector<QSet<qint64>> ignored(queries.size());
         const auto twenty = serverLatency(conninfo, queries, 20, 1, &ignored, &error);
         if (!error.isEmpty()) {

@@ -441,16 +441,25 @@ SearchResult ServerSearcher::search(const QString& typed, const std::function<bo
     const QString failed = QStringLiteral("检索数据库服务器“%1”上的全文索引失败").arg(server);
     try {
         pg_conn* conn = m_server->handle();
-        const QByteArray sql =
-            "SELECT e.entry, b.id FROM buildoc_ft_body b "
-            "JOIN buildoc_ft_doc d ON d.id = b.id JOIN buildoc_ft_entry e ON e.path = d.path "
-            "WHERE b.tokens @> $1::text[] AND NOT EXISTS "
-            "(SELECT 1 FROM unnest($2::text[]) w WHERE strpos(b.folded, w) = 0) "
-            "ORDER BY e.entry, b.id";
-        const QByteArray first = arrayLiteral(tokens).toUtf8();
-        const QByteArray second = arrayLiteral(checked).toUtf8();
-        const char* values[] = {first.constData(), second.constData()};
-        if (!PQsendQueryParams(conn, sql.constData(), 2, nullptr, values, nullptr, nullptr, 0))
+        // One overlap per token rather than one containment of them all:
+        // the index answers an overlap alone, while a containment reads
+        // every candidate's whole token array again (thousands of tokens a
+        // document; 1 s for a common character over 5,000 documents).
+        QByteArray sql = "SELECT e.entry, b.id FROM buildoc_ft_body b "
+                         "JOIN buildoc_ft_doc d ON d.id = b.id "
+                         "JOIN buildoc_ft_entry e ON e.path = d.path WHERE ";
+        std::vector<QByteArray> params{arrayLiteral(checked).toUtf8()};
+        for (const QString& t : tokens) {
+            params.push_back(arrayLiteral({t}).toUtf8());
+            sql += "b.tokens && $" + QByteArray::number(qsizetype(params.size())) + "::text[] AND ";
+        }
+        sql += "NOT EXISTS (SELECT 1 FROM unnest($1::text[]) w WHERE strpos(b.folded, w) = 0) "
+               "ORDER BY e.entry, b.id";
+        std::vector<const char*> values;
+        for (const QByteArray& p : params)
+            values.push_back(p.constData());
+        if (!PQsendQueryParams(conn, sql.constData(), int(values.size()), nullptr, values.data(),
+                               nullptr, nullptr, 0))
             throw DataError(failed + QStringLiteral("：") +
                             data::serverDetail(PQerrorMessage(conn)));
         bool cancelSent = false;

@@ -18,6 +18,9 @@ const char* const tables[] = {
     "CREATE TABLE IF NOT EXISTS buildoc_ft_body (id bigint PRIMARY KEY "
     "REFERENCES buildoc_ft_doc(id) ON DELETE CASCADE, body text NOT NULL, "
     "folded text NOT NULL, tokens text[] NOT NULL)",
+    // The word check reads the folded text whole: kept uncompressed, so
+    // that nothing is unpacked on every read.
+    "ALTER TABLE buildoc_ft_body ALTER COLUMN folded SET STORAGE EXTERNAL",
     "CREATE INDEX IF NOT EXISTS buildoc_ft_body_tokens ON buildoc_ft_body USING gin (tokens)",
     "CREATE TABLE IF NOT EXISTS buildoc_ft_entry (entry bigint PRIMARY KEY, ming text, "
     "diqu text, sheng text, wangzhi text, path text)",
