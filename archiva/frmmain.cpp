@@ -282,6 +282,10 @@ contentindex::BackgroundIndexer* TFrmMain::contentIndexer()
 {
     if (!m_contentIndexer) {
         m_contentIndexer = new contentindex::BackgroundIndexer(data::ProgramFolder::path(), this);
+        // The catalogue's server keeps the office's index.
+        const data::StoreAddress& store = m_store->ADOConnection1->address();
+        if (store.isServer())
+            m_contentIndexer->setServer(store.server);
         // The index's state while there is something to say, else the maker's line.
         auto show = [this] {
             const QString text = m_contentIndexer->statusText();

@@ -5,17 +5,23 @@
 // and with 1 % changed.
 //
 //   bench_fulltext [--reuse] FOLDER [OUT.json]   (FOLDER holds tvurl.dat and 资料/)
+//   bench_fulltext --server CONNINFO FOLDER [OUT.json]
 //
 // --reuse keeps an index already there and measures the rest; --latency
-// (with an index there) times the queries only.
+// (with an index there) times the queries only. --server builds the index
+// on the server from scratch and measures it there: the same queries, for
+// one client and for 20 at once, the size, the check with nothing changed.
 #include "archiva/contentindex/catalogue.h"
 #include "archiva/contentindex/extract/readers.h"
 #include "archiva/contentindex/index.h"
 #include "archiva/contentindex/indexer.h"
 #include "archiva/contentindex/searcher.h"
+#include "archiva/contentindex/serverindex.h"
 #include "archiva/contentindex/sync.h"
 #include "archiva/contentindex/text.h"
 #include "bench/measure.h"
+#include "common/data/dataerror.h"
+#include "common/data/pg/pgconnection.h"
 #include "common/data/programfolder.h"
 
 #include <QApplication>
@@ -34,7 +40,12 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <numeric>
 #include <random>
+#include <thread>
 
 using namespace archiva::contentindex;
 
@@ -219,6 +230,309 @@ int profile(QString folder, int count, char** typed)
     return 0;
 }
 
+// The queries, taken from the texts: Chinese of 1, 2, 3, 4 and 6
+// characters (from random documents, a fixed seed), plus absent ones, Latin
+// and marks. The same for either store of the same documents.
+std::vector<Query> makeQueries(const std::vector<qint64>& ids,
+                               const std::function<QString(qint64)>& bodyOf)
+{
+    std::vector<Query> queries;
+    std::mt19937_64 random(42);
+    const int lengths[] = {1, 2, 3, 4, 6};
+    for (int length : lengths) {
+        const QString group = QStringLiteral("%1 字").arg(length);
+        int made = 0;
+        while (made < 20) {
+            const QString body = bodyOf(ids[random() % ids.size()]);
+            if (body.size() < 100)
+                continue;
+            const qsizetype at = qsizetype(random() % std::uint64_t(body.size() - length));
+            const QString piece = body.mid(at, length);
+            bool allHan = true;
+            for (QChar c : piece)
+                allHan = allHan && isHan(c.unicode());
+            if (!allHan)
+                continue;
+            queries.push_back({piece, group});
+            ++made;
+        }
+        // Absent: characters the corpus does not use.
+        static const char* const absent[] = {"氪",       "氪氙", "氪氙氡",
+                                             "氪氙氡铹", "",     "氪氙氡铹鿏鿔"};
+        queries.push_back({QString::fromUtf8(absent[length - 1]), group});
+    }
+    for (const char* q : {"C30混凝土", "c30", "HRB400", "hrb4", "GB 50204", "gb50204", "Ｃ３０",
+                          "TN-S", "concrete cover", "Tadelakt"})
+        queries.push_back({QString::fromUtf8(q), QStringLiteral("拉丁字母")});
+    for (const char* q : {"%", "_", "\"", "30%", "AND", "NEAR", "*", "'", "-", "^"})
+        queries.push_back({QString::fromUtf8(q), QStringLiteral("符号")});
+
+    return queries;
+}
+
+// The plain scan: every entry's file read again, cleaned and folded once,
+// every query's words looked for in it.
+std::vector<QSet<qint64>> plainScan(const QString& folder, const QString& catalogue,
+                                    const std::vector<Query>& queries)
+{
+    std::vector<QSet<qint64>> expected(queries.size());
+    std::vector<std::vector<QByteArray>> words(queries.size());
+    for (std::size_t i = 0; i < queries.size(); ++i)
+        for (const QString& w : searchWords(queries[i].text))
+            words[i].push_back(foldText(w).toUtf8());
+    sqlite3* cat = nullptr;
+    sqlite3_open_v2(QFile::encodeName(catalogue).constData(), &cat, SQLITE_OPEN_READONLY, nullptr);
+    const auto entries = rows(cat, "SELECT 编号, dt_wangzhi FROM diantai");
+    sqlite3_close(cat);
+    bench::Stopwatch scan;
+    for (const auto& [key, relative] : entries) {
+        const QString path =
+            QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/')).prepend(folder);
+        const Extraction e = scanExtract(path);
+        if (!e.ok)
+            continue;
+        const QByteArray folded = foldText(cleanText(e.text)).toUtf8();
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            if (words[i].empty())
+                continue;
+            bool all = true;
+            for (const QByteArray& w : words[i])
+                all = all && memmem(folded.constData(), std::size_t(folded.size()), w.constData(),
+                                    std::size_t(w.size()));
+            if (all)
+                expected[i].insert(key);
+        }
+    }
+    std::printf("plain scan of all texts for %zu queries: %.1f s\n", queries.size(),
+                scan.ms() / 1000);
+    return expected;
+}
+
+// --- the server store (--server): the same documents, queries and scan
+
+QString serverScalar(data::PgConnection& server, const char* sql)
+{
+    return server.exec(QString::fromUtf8(sql)).text(0, 0);
+}
+
+// Latency per query group over `runs` passes of every query, on `clients`
+// connections at once, each its own thread and ServerSearcher. found gets
+// the first answer of each query.
+std::map<QString, std::vector<double>> serverLatency(const QString& conninfo,
+                                                     const std::vector<Query>& queries, int clients,
+                                                     int runs, std::vector<QSet<qint64>>* found,
+                                                     QString* error)
+{
+    std::map<QString, std::vector<double>> latency;
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            ServerSearcher searcher(conninfo);
+            // Each client its own order, so that they do not ask the same
+            // query at the same moment.
+            std::vector<std::size_t> order(queries.size());
+            std::iota(order.begin(), order.end(), 0);
+            std::mt19937_64 random(std::uint64_t(c) + 7);
+            for (int run = 0; run < runs; ++run) {
+                if (c > 0)
+                    std::shuffle(order.begin(), order.end(), random);
+                for (std::size_t i : order) {
+                    bench::Stopwatch t;
+                    const SearchResult r = searcher.search(queries[i].text);
+                    const double ms = t.ms();
+                    std::lock_guard<std::mutex> lock(mutex);
+                    latency[queries[i].group].push_back(ms);
+                    if (!r.error.isEmpty() && error->isEmpty())
+                        *error = r.error;
+                    if (c == 0 && run == 0)
+                        for (const Hit& h : r.hits)
+                            (*found)[i].insert(h.key);
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    return latency;
+}
+
+void printLatency(const char* title, const std::map<QString, std::vector<double>>& latency,
+                  QJsonObject* json)
+{
+    std::printf("%s\n%-10s %8s %10s %10s %10s\n", title, "query", "timed", "p50 ms", "p95 ms",
+                "max ms");
+    for (const auto& [group, times] : latency) {
+        std::printf("%-10s %8zu %10.2f %10.2f %10.2f\n", qPrintable(group), times.size(),
+                    percentile(times, 0.5), percentile(times, 0.95), percentile(times, 1.0));
+        (*json)[group] = QJsonObject{{QStringLiteral("p50"), percentile(times, 0.5)},
+                                     {QStringLiteral("p95"), percentile(times, 0.95)}};
+    }
+}
+
+// The other way to decide: the candidates' folded texts sent to this
+// process and checked with containsAll here. Timed on one client for the
+// queries that need a check (a word of three characters or more), with the
+// server's own check beside it; the same answers asked for.
+void clientCheckLatency(const QString& conninfo, const std::vector<Query>& queries,
+                        const std::vector<QSet<qint64>>& found)
+{
+    data::PgConnection server(conninfo);
+    std::map<QString, std::vector<double>> latency;
+    int differ = 0;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        QStringList tokens, folded;
+        bool check = false;
+        for (const QString& w : searchWords(queries[i].text)) {
+            bool exact = false;
+            for (const QString& t : wordTokens(foldText(w), &exact))
+                if (!tokens.contains(t))
+                    tokens << t;
+            check = check || !exact;
+            folded << foldText(w);
+        }
+        if (!check)
+            continue;
+        // One overlap per token, as the search asks.
+        QString where;
+        QVariantList params;
+        for (const QString& t : tokens) {
+            QString q = t;
+            q.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+                .replace(QLatin1Char('"'), QStringLiteral("\\\""));
+            params << QStringLiteral("{\"%1\"}").arg(q);
+            where += QStringLiteral("%1b.tokens && $%2::text[]")
+                         .arg(where.isEmpty() ? QString() : QStringLiteral(" AND "))
+                         .arg(params.size());
+        }
+        for (int run = 0; run < 3; ++run) {
+            bench::Stopwatch t;
+            const data::PgResult r = server.exec(
+                QStringLiteral(
+                    "SELECT e.entry, b.folded FROM buildoc_ft_body b JOIN buildoc_ft_doc "
+                    "d ON d.id = b.id JOIN buildoc_ft_entry e ON e.path = d.path WHERE ") +
+                    where + QStringLiteral(" ORDER BY e.entry, b.id"),
+                params);
+            QSet<qint64> keys;
+            for (int row = 0; row < r.rows(); ++row)
+                if (containsAll(r.text(row, 1), folded))
+                    keys.insert(r.text(row, 0).toLongLong());
+            latency[queries[i].group].push_back(t.ms());
+            if (run == 0 && keys != found[i])
+                ++differ;
+        }
+    }
+    QJsonObject ignored;
+    printLatency("the check on this side instead (one client, 3 runs of the queries that need it):",
+                 latency, &ignored);
+    std::printf("its answers differing from the server's check: %d\n", differ);
+}
+
+int serverBench(const QString& folder, const QString& conninfo, const char* jsonOut)
+{
+    const QString catalogue = cataloguePath(folder);
+    QJsonObject json;
+    data::PgConnection server(conninfo);
+    try {
+        // 1. The whole index from scratch, as one Archiva or archiva_index
+        // builds it (the catalogue read from the file: the same rows).
+        server.exec(QStringLiteral("DROP TABLE IF EXISTS buildoc_ft_body, buildoc_ft_doc, "
+                                   "buildoc_ft_entry, buildoc_ft_state"));
+        CatalogueReader source = CatalogueReader::file(catalogue);
+        const double cpu0 = cpuMs();
+        bench::Stopwatch wall;
+        const SyncReport built = syncServerIndex(source, conninfo);
+        const double wallMs = wall.ms();
+        if (!built.ok) {
+            std::fprintf(stderr, "index failed: %s\n", qPrintable(built.error));
+            return 1;
+        }
+        std::printf("full index on the server: %d files, wall %.1f s, CPU of this process %.1f s "
+                    "(the server's own not counted); load average now %s\n",
+                    built.files, wallMs / 1000, (cpuMs() - cpu0) / 1000, qPrintable(loadAverage()));
+        json[QStringLiteral("files")] = built.files;
+        json[QStringLiteral("indexWallMs")] = wallMs;
+        server.exec(QStringLiteral("VACUUM ANALYZE buildoc_ft_body"));
+
+        // 2. Sizes.
+        const double text = serverScalar(server, "SELECT sum(octet_length(body)) FROM "
+                                                 "buildoc_ft_body")
+                                .toDouble();
+        const double tables =
+            serverScalar(server, "SELECT pg_total_relation_size('buildoc_ft_body') + "
+                                 "pg_total_relation_size('buildoc_ft_doc') + "
+                                 "pg_total_relation_size('buildoc_ft_entry')")
+                .toDouble();
+        const double gin =
+            serverScalar(server, "SELECT pg_relation_size('buildoc_ft_body_tokens')").toDouble();
+        std::printf("text %.0f MB; the index's tables %.0f MB (%.2fx the text; they hold the text "
+                    "and its folded form too), of which the tokens' GIN index %.0f MB\n",
+                    text / 1e6, tables / 1e6, tables / std::max(1.0, text), gin / 1e6);
+        json[QStringLiteral("textBytes")] = text;
+        json[QStringLiteral("tableBytes")] = tables;
+        json[QStringLiteral("ginBytes")] = gin;
+
+        // 3. The same queries as the file benchmark's.
+        const data::PgResult ids = server.exec(
+            QStringLiteral("SELECT id FROM buildoc_ft_doc WHERE status = 0 ORDER BY id"));
+        std::vector<qint64> docIds;
+        for (int i = 0; i < ids.rows(); ++i)
+            docIds.push_back(ids.text(i, 0).toLongLong());
+        const std::vector<Query> queries = makeQueries(docIds, [&](qint64 id) {
+            return server
+                .exec(QStringLiteral("SELECT body FROM buildoc_ft_body WHERE id = $1"), {id})
+                .text(0, 0);
+        });
+        std::vector<QSet<qint64>> found(queries.size());
+        QString error;
+        const auto one = serverLatency(conninfo, queries, 1, 3, &found, &error);
+        clientCheckLatency(conninfo, queries, found);
+        std::vector<QSet<qint64>> ignored(queries.size());
+        const auto twenty = serverLatency(conninfo, queries, 20, 1, &ignored, &error);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "search failed: %s\n", qPrintable(error));
+            return 1;
+        }
+        const std::vector<QSet<qint64>> expected = plainScan(folder, catalogue, queries);
+        int mismatches = 0;
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            if (found[i] != expected[i]) {
+                ++mismatches;
+                std::printf("MISMATCH %s: server %lld, scan %lld\n", qPrintable(queries[i].text),
+                            qint64(found[i].size()), qint64(expected[i].size()));
+            }
+        }
+        std::printf("answers identical to the plain scan: %zu of %zu queries\n",
+                    queries.size() - std::size_t(mismatches), queries.size());
+        json[QStringLiteral("queries")] = int(queries.size());
+        json[QStringLiteral("mismatches")] = mismatches;
+        QJsonObject oneJson, twentyJson;
+        printLatency("one client (3 runs of every query):", one, &oneJson);
+        printLatency("20 clients at once (every query once each; clients and server share "
+                     "this machine):",
+                     twenty, &twentyJson);
+        json[QStringLiteral("latencyOneClient")] = oneJson;
+        json[QStringLiteral("latencyTwentyClients")] = twentyJson;
+
+        // 4. The check with nothing changed.
+        bench::Stopwatch t;
+        const SyncReport again = syncServerIndex(source, conninfo);
+        std::printf("check, nothing changed: %.2f s (%d files, %d read again)\n", t.ms() / 1000,
+                    again.files, again.indexed);
+        json[QStringLiteral("checkUnchangedMs")] = t.ms();
+        std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
+        if (jsonOut) {
+            QFile out(QString::fromLocal8Bit(jsonOut));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(QJsonDocument(json).toJson());
+        }
+        return mismatches ? 1 : 0;
+    } catch (const data::DataError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -237,8 +551,16 @@ int main(int argc, char** argv)
         --argc;
         ++argv;
     }
+    if (argc >= 4 && std::strcmp(argv[1], "--server") == 0) {
+        QString folder = QString::fromLocal8Bit(argv[3]);
+        if (!folder.endsWith(QLatin1Char('/')))
+            folder += QLatin1Char('/');
+        data::ProgramFolder::setOverride(folder);
+        return serverBench(folder, QString::fromLocal8Bit(argv[2]), argc >= 5 ? argv[4] : nullptr);
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_fulltext [--reuse] FOLDER [OUT.json]\n");
+        std::fprintf(stderr, "usage: bench_fulltext [--reuse] FOLDER [OUT.json]\n"
+                             "       bench_fulltext --server CONNINFO FOLDER [OUT.json]\n");
         return 2;
     }
     if (std::strcmp(argv[1], "--optimize") == 0 && argc >= 3) {
@@ -382,47 +704,21 @@ int main(int argc, char** argv)
 
     // 3. Queries taken from the texts: Chinese of 1, 2, 3, 4 and 6
     // characters, plus absent ones, Latin and marks.
-    std::mt19937_64 random(42);
     const auto ids = rows(connection.handle(), "SELECT id, '' FROM doc WHERE status = 0");
-    std::vector<Query> queries;
-    const int lengths[] = {1, 2, 3, 4, 6};
-    for (int length : lengths) {
-        const QString group = QStringLiteral("%1 字").arg(length);
-        int made = 0;
-        while (made < 20) {
-            const qint64 id = ids[random() % ids.size()].first;
-            sqlite3_stmt* stmt = nullptr;
-            sqlite3_prepare_v2(connection.handle(), "SELECT body FROM body WHERE id = ?", -1, &stmt,
-                               nullptr);
-            sqlite3_bind_int64(stmt, 1, id);
-            QString body;
-            if (sqlite3_step(stmt) == SQLITE_ROW)
-                body =
-                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-            sqlite3_finalize(stmt);
-            if (body.size() < 100)
-                continue;
-            const qsizetype at = qsizetype(random() % std::uint64_t(body.size() - length));
-            const QString piece = body.mid(at, length);
-            bool allHan = true;
-            for (QChar c : piece)
-                allHan = allHan && isHan(c.unicode());
-            if (!allHan)
-                continue;
-            queries.push_back({piece, group});
-            ++made;
-        }
-        // Absent: characters the corpus does not use.
-        static const char* const absent[] = {"氪",       "氪氙", "氪氙氡",
-                                             "氪氙氡铹", "",     "氪氙氡铹鿏鿔"};
-        queries.push_back({QString::fromUtf8(absent[length - 1]), group});
-    }
-    for (const char* q : {"C30混凝土", "c30", "HRB400", "hrb4", "GB 50204", "gb50204", "Ｃ３０",
-                          "TN-S", "concrete cover", "Tadelakt"})
-        queries.push_back({QString::fromUtf8(q), QStringLiteral("拉丁字母")});
-    for (const char* q : {"%", "_", "\"", "30%", "AND", "NEAR", "*", "'", "-", "^"})
-        queries.push_back({QString::fromUtf8(q), QStringLiteral("符号")});
-
+    std::vector<qint64> docIds;
+    for (const auto& row : ids)
+        docIds.push_back(row.first);
+    const std::vector<Query> queries = makeQueries(docIds, [&](qint64 id) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(connection.handle(), "SELECT body FROM body WHERE id = ?", -1, &stmt,
+                           nullptr);
+        sqlite3_bind_int64(stmt, 1, id);
+        QString body;
+        if (sqlite3_step(stmt) == SQLITE_ROW)
+            body = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return body;
+    });
     Searcher searcher(index);
     std::map<QString, std::vector<double>> latency;
     std::map<QString, std::vector<double>> cpuLatency;
@@ -445,41 +741,8 @@ int main(int argc, char** argv)
 
     // 4. The plain scan: every entry's file read again, cleaned and folded
     // once, every query's words looked for in it.
-    std::vector<QSet<qint64>> expected(queries.size());
-    std::vector<std::vector<QByteArray>> words(queries.size());
-    for (std::size_t i = 0; i < queries.size(); ++i)
-        for (const QString& w : searchWords(queries[i].text))
-            words[i].push_back(foldText(w).toUtf8());
-    if (latencyOnly) {
-        expected = found;
-    } else {
-        sqlite3* cat = nullptr;
-        sqlite3_open_v2(QFile::encodeName(catalogue).constData(), &cat, SQLITE_OPEN_READONLY,
-                        nullptr);
-        const auto entries = rows(cat, "SELECT 编号, dt_wangzhi FROM diantai");
-        sqlite3_close(cat);
-        bench::Stopwatch scan;
-        for (const auto& [key, relative] : entries) {
-            const QString path =
-                QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/')).prepend(folder);
-            const Extraction e = scanExtract(path);
-            if (!e.ok)
-                continue;
-            const QByteArray folded = foldText(cleanText(e.text)).toUtf8();
-            for (std::size_t i = 0; i < queries.size(); ++i) {
-                if (words[i].empty())
-                    continue;
-                bool all = true;
-                for (const QByteArray& w : words[i])
-                    all = all && memmem(folded.constData(), std::size_t(folded.size()),
-                                        w.constData(), std::size_t(w.size()));
-                if (all)
-                    expected[i].insert(key);
-            }
-        }
-        std::printf("plain scan of all texts for %zu queries: %.1f s\n", queries.size(),
-                    scan.ms() / 1000);
-    }
+    const std::vector<QSet<qint64>> expected =
+        latencyOnly ? found : plainScan(folder, catalogue, queries);
     int mismatches = 0;
     for (std::size_t i = 0; i < queries.size(); ++i) {
         if (found[i] != expected[i]) {

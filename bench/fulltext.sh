@@ -6,21 +6,31 @@
 # on the 100,000 documents also puts its figures, with the machine, date,
 # load and commit, into its section of bench/RESULTS.md.
 #
-#   bench/fulltext.sh [--documents N] [--reuse] [BUILD_DIR]
+#   bench/fulltext.sh [--documents N] [--reuse] [--server [--conninfo CONNINFO]] [BUILD_DIR]
 #
 # --reuse keeps an index left by an earlier run and measures the rest (the
-# section then says so).
+# section then says so). --server measures the index on a PostgreSQL server
+# instead: built there from scratch, the same queries for one client and for
+# 20 at once, its size, the check with nothing changed. Without --conninfo
+# it makes a cluster of its own in a temporary folder (Unix socket only, as
+# the "postgres" user when started as root) and removes it at the end; with
+# it, the index's tables there are dropped and made anew. A run on 100,000
+# documents puts its figures into their own section of bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build
 documents=100000
 reuse=()
+server=
+conninfo=
 while [ $# -gt 0 ]; do
     case "$1" in
         --documents) documents=$2; shift 2 ;;
         --reuse) reuse=(--reuse); shift ;;
-        -*) echo "usage: $0 [--documents N] [--reuse] [BUILD_DIR]" >&2; exit 2 ;;
+        --server) server=1; shift ;;
+        --conninfo) server=1; conninfo=$2; shift 2 ;;
+        -*) echo "usage: $0 [--documents N] [--reuse] [--server [--conninfo CONNINFO]] [BUILD_DIR]" >&2; exit 2 ;;
         *) build=$1; shift ;;
     esac
 done
@@ -45,6 +55,47 @@ fi
 
 . bench/results.sh
 results_begin
+
+if [ -n "$server" ]; then
+    tmp=
+    cleanup() {
+        if [ -n "$tmp" ]; then
+            as_server "$bin/pg_ctl" -D "$tmp/data" -m fast stop >/dev/null 2>&1 || true
+            rm -rf "$tmp"
+        fi
+    }
+    as_server() {
+        if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+    }
+    if [ -z "$conninfo" ]; then
+        bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+        [ -x "$bin/initdb" ] || { echo "no PostgreSQL server programs under /usr/lib/postgresql" >&2; exit 1; }
+        tmp=$(mktemp -d /tmp/buildoc-bench-XXXXXX)
+        trap cleanup EXIT
+        [ "$(id -u)" = 0 ] && chown postgres: "$tmp"
+        as_server "$bin/initdb" -D "$tmp/data" -U buildoc -E UTF8 --no-locale --auth-local=trust \
+            --auth-host=reject --no-instructions >/dev/null
+        as_server "$bin/pg_ctl" -D "$tmp/data" -w -l "$tmp/server.log" \
+            -o "-c listen_addresses= -c unix_socket_directories=$tmp -p 5432 -c shared_buffers=1GB -c max_connections=60" \
+            start >/dev/null
+        as_server "$bin/psql" -X -q -h "$tmp" -U buildoc -d postgres -c 'CREATE DATABASE bench'
+        conninfo="host=$tmp port=5432 dbname=bench user=buildoc"
+    fi
+    out=$build/bench-fulltext-server.txt
+    {
+        echo "Machine: $(nproc) CPUs; $(psql -X -At -d "$conninfo" -c 'SELECT version()' | cut -d, -f1); load average before the run: $results_load_before"
+        QT_QPA_PLATFORM=offscreen "$build/bench/bench_fulltext" --server "$conninfo" "$data" \
+            "$build/bench-fulltext-server.json"
+    } | tee "$out"
+    if [ "$documents" = 100000 ]; then
+        where="a cluster of the script's own (temporary, Unix socket)"
+        [ -z "$tmp" ] && where="the server given with --conninfo"
+        results_write fulltext-server "Full-text search on the server, 100,000 documents" "$out" \
+            "Index built from scratch on $where; clients and server share this machine"
+    fi
+    exit 0
+fi
+
 echo "Machine: $(nproc) CPUs; load average before the run: $results_load_before" \
     | tee "$build/bench-fulltext.txt"
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_fulltext" "${reuse[@]}" "$data" "$build/bench-fulltext.json" \

@@ -19,7 +19,7 @@ set(BUILDOC_RELEASE_DATE "2026-12-13")
 set(BUILDOC_PROGRAMS archiva firmbook)
 set(BUILDOC_HELPERS archiva_extract rangeread_sqlite rangeread_sqlcipher)
 set(BUILDOC_TOOLS make_catalogue make_directory export_catalogue export_directory import_jet
-    migrate_to_server)
+    migrate_to_server archiva_index)
 set(BUILDOC_HELPER_DIR ${CMAKE_INSTALL_LIBEXECDIR}/buildoc)
 
 # The programs look for their helpers here, relative to their own folder;

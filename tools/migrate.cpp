@@ -8,6 +8,8 @@
 #include "tools/schema.h"
 #include "tools/serverschema.h"
 
+#include "archiva/contentindex/servertables.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -341,6 +343,10 @@ std::vector<Count> copyToServer(const QString& sourcePath, PgConnection& target,
     }
     // After the rows: an index made over a full table is made once.
     addSearchIndexes(target, *tables, options.progress);
+    // Every Archiva of the office searches the full-text index beside the
+    // catalogue: its tables, empty until the first run fills them.
+    if (tables == &schema::catalogueTables)
+        archiva::contentindex::createServerTables(target);
     transaction.commit();
     return counts;
 }

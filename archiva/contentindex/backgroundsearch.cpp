@@ -1,9 +1,13 @@
 #include "backgroundsearch.h"
 
+#include "serverindex.h"
+
+#include <memory>
+
 namespace archiva::contentindex {
 
-BackgroundSearch::BackgroundSearch(const QString& indexPath, QObject* parent)
-    : QObject(parent), m_path(indexPath)
+BackgroundSearch::BackgroundSearch(const QString& indexPath, QObject* parent, const QString& server)
+    : QObject(parent), m_path(indexPath), m_server(server)
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -33,7 +37,13 @@ void BackgroundSearch::request(const QString& typed)
 
 void BackgroundSearch::run()
 {
-    Searcher searcher(m_path);
+    // Made on the worker, so that its connections are the worker's.
+    std::unique_ptr<Searcher> onFile;
+    std::unique_ptr<ServerSearcher> onServer;
+    if (m_server.isEmpty())
+        onFile = std::make_unique<Searcher>(m_path);
+    else
+        onServer = std::make_unique<ServerSearcher>(m_server);
     for (;;) {
         QString typed;
         quint64 number = 0;
@@ -45,7 +55,10 @@ void BackgroundSearch::run()
             typed = m_typed;
             number = m_taken = m_wanted;
         }
-        SearchResult result = searcher.search(typed, [this, number] { return m_newest != number; });
+        const auto stop = [this, number] {
+            return m_newest != number;
+        };
+        SearchResult result = onFile ? onFile->search(typed, stop) : onServer->search(typed, stop);
         if (result.cancelled)
             continue;
         QMetaObject::invokeMethod(

@@ -21,7 +21,10 @@ class BackgroundSearch : public QObject
     Q_OBJECT
 
 public:
-    explicit BackgroundSearch(const QString& indexPath, QObject* parent = nullptr);
+    // With a server (a libpq connection string), its index is searched
+    // rather than the file at indexPath.
+    explicit BackgroundSearch(const QString& indexPath, QObject* parent = nullptr,
+                              const QString& server = {});
     ~BackgroundSearch() override;
 
     void request(const QString& typed);
@@ -35,6 +38,7 @@ private:
     void run();
 
     QString m_path;
+    QString m_server;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     QString m_typed;      // the newest request

@@ -87,11 +87,10 @@ QString cataloguePath(const QString& programFolder)
 
 QString whyUnavailable(const data::Connection& catalogue)
 {
-    // On a server the index would answer from rows that are not the ones in
-    // use.
+    // On a server the index is kept there too; the documents are read
+    // through this program's folder.
     if (catalogue.isServer())
-        return QStringLiteral("全文检索只用于程序旁的目录文件 tvurl.dat，"
-                              "使用数据库服务器上的目录时不能使用");
+        return {};
     // Installed, with no data found: start-up said where it looked.
     if (data::ProgramFolder::path().isEmpty())
         return QStringLiteral("找不到目录文件 tvurl.dat，不能使用全文检索");

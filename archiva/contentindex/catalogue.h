@@ -50,8 +50,9 @@ private:
 // The catalogue file beside the program.
 QString cataloguePath(const QString& programFolder);
 
-// The index is made from the catalogue file beside the program: why it
-// cannot serve the catalogue this connection uses, or empty when it can.
+// Why full-text search cannot serve the catalogue this connection uses (an
+// installed program that found no data), or empty when it can: the index
+// is the file beside a catalogue file, or on the catalogue's server.
 QString whyUnavailable(const data::Connection& catalogue);
 
 } // namespace archiva::contentindex

@@ -1,6 +1,9 @@
 #include "indexer.h"
 
 #include "catalogue.h"
+#include "serverindex.h"
+
+#include "common/data/pg/pgconnection.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -35,6 +38,8 @@ QString BackgroundIndexer::progressText(int done, int total, bool merging)
 
 QString BackgroundIndexer::statusText() const
 {
+    if (waiting() && !m_server.isEmpty())
+        return serverBusyText(data::PgConnection(m_server).serverName());
     if (waiting())
         return QStringLiteral("另一个程序正在写入全文索引 %1，稍后再试")
             .arg(QFileInfo(indexFile()).fileName());
@@ -98,7 +103,7 @@ void BackgroundIndexer::run(bool check)
     m_phase = Phase::Indexing;
     const QString catalogue = cataloguePath(m_folder);
     const QString index = indexPath(m_folder);
-    m_thread = QThread::create([this, catalogue, index, check, tools = m_tools] {
+    m_thread = QThread::create([this, catalogue, index, check, tools = m_tools, server = m_server] {
         // Behind the GUI thread for the processor, on a busy machine too;
         // the extractors started from here inherit it. (On Linux the nice
         // value is per thread.)
@@ -139,7 +144,13 @@ void BackgroundIndexer::run(bool check)
         options.repairing = [phase] {
             phase(Phase::Repairing);
         };
-        const SyncReport report = syncIndex(catalogue, index, options);
+        SyncReport report;
+        if (server.isEmpty()) {
+            report = syncIndex(catalogue, index, options);
+        } else {
+            CatalogueReader onServer(server);
+            report = syncServerIndex(onServer, server, options);
+        }
         QMetaObject::invokeMethod(
             this, [this, report] { runFinished(report); }, Qt::QueuedConnection);
     });

@@ -29,6 +29,10 @@ public:
     void start();
     // The same, checking the index for damage first: a search found some.
     void checkIndex();
+    // Keep the index on this server (a libpq connection string) rather than
+    // the file beside the catalogue, the catalogue read from there too.
+    void setServer(const QString& connectionString) { m_server = connectionString; }
+    QString server() const { return m_server; }
     // Tests swap an extractor for a stand-in, before start().
     void setExtractTools(const ExtractTools& tools) { m_tools = tools; }
     void cancelAndWait();
@@ -63,6 +67,7 @@ private:
     void setPhase(Phase phase);
 
     QString m_folder;
+    QString m_server;
     ExtractTools m_tools = ExtractTools::standard();
     QThread* m_thread = nullptr;
     QTimer* m_retry;

@@ -1,5 +1,6 @@
 #include "indexreader.h"
 
+#include "serverindex.h"
 #include "text.h"
 
 #include "common/data/sqlitestatement.h"
@@ -10,6 +11,13 @@ namespace archiva::contentindex {
 
 IndexReader::IndexReader(const QString& indexPath) : m_path(indexPath)
 {
+}
+
+IndexReader::~IndexReader() = default;
+
+void IndexReader::useServer(const QString& connectionString)
+{
+    m_server = std::make_unique<ServerIndexReader>(connectionString);
 }
 
 bool IndexReader::ensureOpen(QString* error)
@@ -41,6 +49,8 @@ bool IndexReader::takeDamage()
 
 Description IndexReader::describe(qint64 key, QString* error)
 {
+    if (m_server)
+        return m_server->describe(key, error);
     Description description;
     QString message;
     if (ensureOpen(&message)) {
@@ -73,7 +83,7 @@ Snippet IndexReader::snippet(qint64 doc, const QString& typed, QString* error)
     // first part does not give the same snippet (the first word's first hit,
     // with the text after it).
     constexpr int firstPart = 16384;
-    if (!folded.isEmpty() && ensureOpen(&message)) {
+    if (!folded.isEmpty() && !m_server && ensureOpen(&message)) {
         data::SqliteStatement part(m_connection.handle(),
                                    "SELECT substr(body, 1, ?2) FROM body WHERE id = ?1");
         part.bind(1, doc);
@@ -100,6 +110,8 @@ Snippet IndexReader::snippet(qint64 doc, const QString& typed, QString* error)
 
 QString IndexReader::documentText(qint64 doc, QString* error)
 {
+    if (m_server)
+        return m_server->documentText(doc, error);
     QString message;
     QString text;
     if (ensureOpen(&message)) {
@@ -120,7 +132,8 @@ bool IndexReader::recognised(qint64 doc, QString* error)
 {
     QString message;
     bool answer = false;
-    if (ensureOpen(&message)) {
+    // The server's tables keep no such mark.
+    if (!m_server && ensureOpen(&message)) {
         data::SqliteStatement query(m_connection.handle(), "SELECT ocr FROM doc WHERE id = ?1");
         query.bind(1, doc);
         const int rc = query.step();
@@ -136,6 +149,8 @@ bool IndexReader::recognised(qint64 doc, QString* error)
 
 QList<FailedFile> IndexReader::failedFiles(QString* error)
 {
+    if (m_server)
+        return m_server->failedFiles(error);
     QList<FailedFile> files;
     QString message;
     if (ensureOpen(&message)) {

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 namespace archiva::contentindex {
 
 // The rest of a hit, read when it is shown.
@@ -25,10 +27,15 @@ struct FailedFile
 
 // What the search window reads while it draws the hits and when asked:
 // short reads on the window's thread, through a connection of its own.
+class ServerIndexReader;
+
 class IndexReader
 {
 public:
     explicit IndexReader(const QString& indexPath);
+    ~IndexReader();
+    // Reads the server's index (a libpq connection string) from now on.
+    void useServer(const QString& connectionString);
 
     // Each sets *error when the index cannot be read; the answer is then
     // empty.
@@ -53,6 +60,7 @@ private:
     QString m_path;
     IndexConnection m_connection;
     bool m_damageSeen = false;
+    std::unique_ptr<ServerIndexReader> m_server;
 };
 
 } // namespace archiva::contentindex

@@ -2,9 +2,9 @@
 
 #include "catalogue.h"
 #include "index.h"
+#include "syncplan.h"
 #include "text.h"
 
-#include "archiva/documents.h"
 #include "common/data/sqlitestatement.h"
 
 #include <QElapsedTimer>
@@ -14,12 +14,10 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include <iterator>
 #include <vector>
 
 namespace archiva::contentindex {
@@ -29,72 +27,7 @@ namespace {
 using data::SqliteStatement;
 using data::SqliteTransaction;
 
-// A catalogue entry as the index mirrors it, with the name it gives the
-// entry's file.
-struct Entry
-{
-    qint64 key = 0;
-    QString name, second, first, address, path;
-    bool operator==(const Entry& o) const
-    {
-        return key == o.key && name == o.name && second == o.second && first == o.first &&
-               address == o.address && path == o.path;
-    }
-};
-
-bool readCatalogue(CatalogueSource& catalogue, std::vector<Entry>* entries, QString* error)
-{
-    std::vector<CatalogueEntry> read;
-    if (!catalogue.readEntries(&read, error))
-        return false;
-    entries->reserve(read.size());
-    for (CatalogueEntry& e : read) {
-        // One key per path the menus open; an entry without an address has none.
-        const QString path = e.address.isEmpty() ? QString() : documentKey(e.address);
-        entries->push_back({e.key, std::move(e.name), std::move(e.second), std::move(e.first),
-                            std::move(e.address), path});
-    }
-    return true;
-}
-
-// What the index knows of a file, and what the disk says now.
-struct FileState
-{
-    qint64 size = 0;  // -1 absent, -2 outside the program folder
-    qint64 mtime = 0; // ms since the epoch
-};
-
-// Which files the index reads: the same folder rule as opening a document,
-// so whatever the menus open can be found by its contents. Reading runs no
-// code, so the rest of the opening rule does not apply here.
-class FileRule
-{
-public:
-    // The file's size and time; full is its path, empty when it may not be read.
-    FileState state(const QString& key, QString* full, QString* problem)
-    {
-        *full = pathInsideProgramFolder(key);
-        if (full->isEmpty()) {
-            *problem = QStringLiteral("文档不在程序文件夹内，不建立索引");
-            return {-2, 0};
-        }
-        struct stat st;
-        if (::stat(QFile::encodeName(*full).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            *problem = QStringLiteral("找不到文档文件");
-            return {-1, 0};
-        }
-        return {qint64(st.st_size),
-                qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000};
-    }
-};
-
-struct Recorded
-{
-    qint64 id = 0;
-    FileState state;
-    bool failed = false;
-    QString reason;
-};
+using Entry = IndexedEntry;
 
 // Removes a file's text from the index and, when remove, its row.
 bool dropText(IndexConnection& index, qint64 id, bool remove)
@@ -123,17 +56,6 @@ bool dropText(IndexConnection& index, qint64 id, bool remove)
     }
     return true;
 }
-
-// What was read of one file, waiting to be written.
-struct ReadFile
-{
-    QString key;
-    FileState state;
-    bool ok = false;
-    QByteArray text; // cleaned, UTF-8
-    QString reason;
-    bool recognised = false;
-};
 
 // The file's row and text replaced, inside the caller's transaction. Its row
 // is looked up here rather than remembered from the start of the run, so
@@ -338,9 +260,6 @@ private:
     bool m_taken = false;
 };
 
-// Text read per batch at most, before it is written.
-constexpr qint64 batchTextBytes = qint64(64) << 20;
-
 // The files of the catalogue against the index: what changed is read again
 // (outside any transaction, so that searches and other writers are never
 // held up by an extractor) and written batch by batch, each batch one short
@@ -370,51 +289,10 @@ bool syncFiles(IndexConnection& connection, const std::vector<Entry>& entries,
         }
     }
 
-    struct Work
-    {
-        QString key;
-        QString full;
-        QString problem;
-        FileState state;
-        // A failure already recorded for the file as it is now: written
-        // again only when the reason changed.
-        const Recorded* failedBefore = nullptr;
-    };
-    std::vector<Work> work;
-    // Files that could not be read are tried again at every check, after
-    // the changed ones: what failed may have been the reader, a permission
-    // or the share rather than the file.
-    std::vector<Work> retries;
-    QHash<QString, bool> wanted;
-    FileRule rule;
-    for (const Entry& e : entries) {
-        if (e.path.isEmpty() || wanted.contains(e.path))
-            continue;
-        wanted.insert(e.path, true);
-        Work w;
-        w.key = e.path;
-        w.state = rule.state(e.path, &w.full, &w.problem);
-        const auto it = recorded.constFind(e.path);
-        if (it != recorded.cend() && it->state.size == w.state.size &&
-            it->state.mtime == w.state.mtime) {
-            // Still missing or outside the folder: nothing new to learn.
-            if (!it->failed || (!w.problem.isEmpty() && it->reason == w.problem))
-                continue;
-            w.failedBefore = &*it;
-            retries.push_back(std::move(w));
-            continue;
-        }
-        work.push_back(std::move(w));
-    }
-    work.insert(work.end(), std::make_move_iterator(retries.begin()),
-                std::make_move_iterator(retries.end()));
-    report.files = int(wanted.size());
-
-    // Files no entry names any more.
-    std::vector<qint64> gone;
-    for (auto it = recorded.cbegin(); it != recorded.cend(); ++it)
-        if (!wanted.contains(it.key()))
-            gone.push_back(it->id);
+    const SyncPlan plan = planSync(entries, recorded);
+    report.files = plan.files;
+    const std::vector<FileWork>& work = plan.work;
+    const std::vector<qint64>& gone = plan.gone;
     if (!gone.empty()) {
         SqliteTransaction removing(db, SqliteTransaction::Kind::Immediate);
         if (!connection.began(removing, &report.error))
@@ -444,41 +322,7 @@ bool syncFiles(IndexConnection& connection, const std::vector<Entry>& entries,
             break;
         }
         // A batch is read first, then written in one transaction.
-        std::vector<ReadFile> batch;
-        qint64 textBytes = 0;
-        QElapsedTimer batchTime;
-        batchTime.start();
-        while (next < work.size() && int(batch.size()) < options.batchFiles &&
-               (batch.empty() ||
-                (batchTime.elapsed() < options.batchMs && textBytes < batchTextBytes)) &&
-               !cancelled()) {
-            const Work& w = work[next++];
-            Extraction extraction;
-            if (w.problem.isEmpty())
-                extraction = extractDocument(w.full, options.limits, options.tools, options.cancel);
-            else
-                extraction.reason = w.problem;
-            if (extraction.cancelled)
-                break; // not read, so not written: the next run reads it
-            ++report.indexed;
-            if (!extraction.ok)
-                ++report.failed;
-            // The same failure as before: nothing to write.
-            if (!extraction.ok && w.failedBefore && w.failedBefore->reason == extraction.reason)
-                continue;
-            ReadFile file;
-            file.key = w.key;
-            file.state = w.state;
-            file.ok = extraction.ok;
-            file.reason = extraction.reason;
-            file.recognised = extraction.recognised;
-            if (extraction.ok)
-                file.text = cleanText(extraction.text).toUtf8();
-            textBytes += file.text.size();
-            batch.push_back(std::move(file));
-            if (options.progress && next < work.size())
-                options.progress(int(next), total);
-        }
+        const std::vector<ReadFile> batch = readBatch(work, &next, options, report);
         if (!batch.empty()) {
             SqliteTransaction writing(db, SqliteTransaction::Kind::Immediate);
             if (!connection.began(writing, &report.error))
@@ -600,7 +444,7 @@ SyncReport syncIndex(CatalogueSource& catalogue, const QString& index, const Syn
         return report;
     }
     std::vector<Entry> entries;
-    if (!readCatalogue(catalogue, &entries, &report.error))
+    if (!readIndexedEntries(catalogue, &entries, &report.error))
         return report;
     IndexConnection connection;
     if (!connection.open(index, true, &report.error))

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <QSet>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -329,6 +331,69 @@ QList<TextPlace> hitPlaces(const QString& text, const QStringList& words)
         places.append({from, original(end - 1) + 1 - from});
     }
     return places;
+}
+
+namespace {
+
+// The code points of a text, surrogate pairs as one.
+template <typename Visit> void eachCodePoint(const QString& text, Visit&& visit)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        const qsizetype len =
+            text.at(i).isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate() ? 2 : 1;
+        visit(QStringView(text).mid(i, len));
+        i += len;
+    }
+}
+
+// Calls add(one) for each code point that is not a blank and add(pair) for
+// each two neighbours that are not.
+template <typename Add> void characterTokens(const QString& text, Add&& add)
+{
+    QStringView previous;
+    eachCodePoint(text, [&](QStringView c) {
+        if (c.size() == 1 && isBlank(c.at(0))) {
+            previous = {};
+            return;
+        }
+        add(c);
+        if (!previous.isEmpty())
+            add(QStringView(previous.data(), previous.size() + c.size()));
+        previous = c;
+    });
+}
+
+} // namespace
+
+QStringList textTokens(const QString& foldedText)
+{
+    QSet<QStringView> seen;
+    QStringList tokens;
+    characterTokens(foldedText, [&](QStringView token) {
+        if (!seen.contains(token)) {
+            seen.insert(token);
+            tokens.append(token.toString());
+        }
+    });
+    return tokens;
+}
+
+QStringList wordTokens(const QString& foldedWord, bool* exact)
+{
+    QStringList all;
+    characterTokens(foldedWord, [&](QStringView token) { all.append(token.toString()); });
+    // A word of one character gives one token; of two, the pair is the word.
+    const bool whole = all.size() == 1 || all.size() == 3;
+    if (exact)
+        *exact = whole;
+    if (whole)
+        return {all.size() == 1 ? all[0] : all[2]};
+    QStringList pairs;
+    for (qsizetype i = 2; i < all.size(); i += 2)
+        if (!pairs.contains(all[i]))
+            pairs.append(all[i]);
+    return pairs;
 }
 
 int tokenizeDocument(const char* utf8, int size, void* context, TokenSink sink)

@@ -116,13 +116,15 @@ void ClausePane::showDocument(qint64 doc, const QString& typed)
     m_loading = true;
     const quint64 request = m_newest->fetch_add(1) + 1;
     showState();
-    m_worker.start([this, request, newest = m_newest, path = m_indexFile, doc,
+    m_worker.start([this, request, newest = m_newest, path = m_indexFile, server = m_server, doc,
                     words = contentindex::searchWords(typed)] {
         if (*newest != request)
             return;
         Loaded loaded;
         loaded.request = request;
         contentindex::IndexReader reader(path);
+        if (!server.isEmpty())
+            reader.useServer(server);
         loaded.text = reader.documentText(doc, &loaded.error);
         loaded.damaged = reader.takeDamage();
         if (*newest != request)

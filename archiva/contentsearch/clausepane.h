@@ -60,6 +60,8 @@ public:
     QLabel* countLabel() const { return m_countLabel; }
     // A part shown of a long text, reading, or what went wrong.
     QLabel* noticeLabel() const { return m_noticeLabel; }
+    // The index on this server rather than the file.
+    void setServer(const QString& connectionString) { m_server = connectionString; }
 
 private:
     struct Loaded
@@ -81,6 +83,7 @@ private:
     QPushButton* m_nextButton;
     QPlainTextEdit* m_view;
     QString m_indexFile;
+    QString m_server;
     std::function<void(const QString&, bool)> m_readFailed;
 
     qint64 m_doc = -1;

@@ -73,10 +73,15 @@ ContentSearchWindow::ContentSearchWindow(const QString& indexFile,
       m_splitter(new QSplitter(Qt::Vertical, this)), m_grid(new QTableView(m_splitter)),
       m_pane(new ClausePane(indexFile, m_splitter)), m_countLabel(new QLabel(this)),
       m_statusLabel(new QLabel(this)), m_typingTimer(new QTimer(this)), m_reader(indexFile),
-      m_search(new contentindex::BackgroundSearch(indexFile, this)), m_indexer(indexer),
-      m_model(new HitModel(m_reader, this))
+      m_search(new contentindex::BackgroundSearch(indexFile, this,
+                                                  indexer ? indexer->server() : QString())),
+      m_indexer(indexer), m_model(new HitModel(m_reader, this))
 {
     setObjectName(QStringLiteral("ContentSearchWindow"));
+    if (indexer && !indexer->server().isEmpty()) {
+        m_reader.useServer(indexer->server());
+        m_pane->setServer(indexer->server());
+    }
     setWindowTitle(QStringLiteral("全文检索"));
     const int height = windowHeight();
     setUpWindow(960, height);

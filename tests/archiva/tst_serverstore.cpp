@@ -1,6 +1,11 @@
 #include "programfolder.h"
 
 #include "archiva/cataloguestore.h"
+#include "archiva/contentindex/catalogue.h"
+#include "archiva/contentindex/indexer.h"
+#include "archiva/contentindex/servertables.h"
+#include "archiva/contentsearch/clausepane.h"
+#include "archiva/contentsearch/contentsearchwindow.h"
 #include "archiva/frmmain.h"
 #include "archiva/maintenance/cataloguelevel.h"
 #include "archiva/search/frm_wdcx.h"
@@ -10,10 +15,16 @@
 #include "support/pgserver.h"
 #include "support/pgstore.h"
 
+#include "common/data/pg/pgconnection.h"
+
 #include <QAction>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTableView>
 #include <QTest>
 
 using archiva::TFrmMain;
@@ -76,6 +87,7 @@ private slots:
     void init();
     void cleanup();
     void menusFromTheServerCatalogue();
+    void contentSearchOnTheServer();
     void maintenanceOnTheServer();
     void failuresNameTheServer_data();
     void failuresNameTheServer();
@@ -127,12 +139,63 @@ void TestServerStore::menusFromTheServerCatalogue()
     query.open();
     QCOMPARE(query.recordCount(), 2);
 
-    // The full-text index is made from the file beside the program: not
-    // offered over rows it does not hold.
-    MessageBox::setAutoAnswer(true);
-    window->contentSearchItem->trigger();
-    QCOMPARE(MessageBox::history().size(), 1);
-    QVERIFY(MessageBox::history().at(0).text.contains(QStringLiteral("全文检索只用于")));
+    // The full-text index is kept on the catalogue's server.
+    QVERIFY(archiva::contentindex::whyUnavailable(*window->store()->ADOConnection1).isEmpty());
+    QCOMPARE(window->contentIndexer()->server(), pgstore::connectionString(database));
+}
+
+// 全文检索 on the server: this Archiva indexes the documents through its
+// program folder and searches the server's index; while another machine
+// holds the writer's lock, it only searches and says so.
+void TestServerStore::contentSearchOnTheServer()
+{
+    using archiva::contentindex::BackgroundIndexer;
+    archivatest::ProgramFolder folder;
+    const QString server = pgstore::connectionString(database);
+    chooseServer(folder, server);
+    for (const char* name : {"资料/a.doc", "资料/c.doc"}) {
+        QFile file(folder.path() + QString::fromUtf8(name));
+        QDir().mkpath(QFileInfo(file).path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("地下室底板设置后浇带，两侧采用C30混凝土。");
+    }
+    const auto window = create();
+    BackgroundIndexer* indexer = window->contentIndexer();
+    indexer->setRetryInterval(20);
+    QTRY_VERIFY_WITH_TIMEOUT(!indexer->running(), 30000);
+    indexer->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!indexer->running() && indexer->lastReport().ok, 30000);
+    QCOMPARE(indexer->lastReport().files, 3);
+    QCOMPARE(indexer->lastReport().failed, 1); // b.doc is not there
+
+    archiva::ContentSearchWindow search(indexer->indexFile(), indexer);
+    search.words()->setText(QStringLiteral("c30混凝土 后浇带"));
+    search.search();
+    QTRY_COMPARE(search.countLabel()->text(), QStringLiteral("共找到 2 个文档"));
+    QCOMPARE(search.grid()->model()->index(1, 0).data().toString(), QStringLiteral("支模 design"));
+    QVERIFY(search.grid()->model()->index(0, 4).data().toString().contains(
+        QStringLiteral("【C30混凝土】")));
+    // The chosen document's text comes from the server's index too.
+    archiva::ClausePane* pane = search.clausePane();
+    QTRY_VERIFY(pane->document() >= 0 && !pane->loading());
+    QCOMPARE(pane->view()->toPlainText(),
+             QStringLiteral("地下室底板设置【后浇带】，两侧采用【C30混凝土】。"));
+    QCOMPARE(pane->countLabel()->text(), QStringLiteral("第 1 处，共 2 处"));
+
+    // Another machine writes: nothing done here but the search.
+    data::PgConnection other(server);
+    other.exec(QStringLiteral("SELECT pg_advisory_lock($1)"),
+               {archiva::contentindex::serverWriterLock});
+    indexer->start();
+    QTRY_VERIFY_WITH_TIMEOUT(indexer->waiting(), 30000);
+    QVERIFY(indexer->statusText().startsWith(QStringLiteral("另一台计算机正在建立")));
+    QTRY_VERIFY(search.statusLabel()->text().startsWith(QStringLiteral("另一台计算机正在建立")));
+    search.words()->setText(QStringLiteral("两侧"));
+    search.search();
+    QTRY_COMPARE(search.countLabel()->text(), QStringLiteral("共找到 2 个文档"));
+    other.exec(QStringLiteral("SELECT pg_advisory_unlock_all()"));
+    QTRY_VERIFY_WITH_TIMEOUT(!indexer->waiting() && !indexer->running() && indexer->lastReport().ok,
+                             30000);
 }
 
 // The maintenance window's statements: the duplicate check, add, modify and

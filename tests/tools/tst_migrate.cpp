@@ -159,6 +159,9 @@ void TestMigrate::copiesTheCatalogue()
                           "diantai.编号 integer - YES", "diqu.diqu character varying 50 NO",
                           "diqu.sheng character varying 50 NO", "diqu.编号 integer - YES",
                           "sheng.sheng character varying 50 NO", "sheng.编号 integer - YES"}));
+    // The full-text index's tables beside it, empty.
+    QCOMPARE(m_target->exec(QStringLiteral("SELECT count(*) FROM buildoc_ft_doc")).text(0, 0),
+             QStringLiteral("0"));
 }
 
 void TestMigrate::copiesTheEncryptedDirectory()

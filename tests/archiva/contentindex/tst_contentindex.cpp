@@ -7,6 +7,7 @@
 #include "archiva/documents.h"
 
 #include "archiva/programfolder.h"
+#include "corpus.h"
 
 #include <QProcess>
 #include <QSet>
@@ -73,53 +74,6 @@ void writeText(const QString& path, const QString& text, qint64 mtimeSecs = 0)
     if (mtimeSecs)
         file.setFileTime(QDateTime::fromSecsSinceEpoch(mtimeSecs),
                          QFileDevice::FileModificationTime);
-}
-
-// The generated corpus: catalogue and documents in the program folder.
-void makeCorpus(const archivatest::ProgramFolder& folder, int count)
-{
-    QProcess gen;
-    gen.start(QStringLiteral(GEN_DATA),
-              {QStringLiteral("documents"), QString::number(count), QStringLiteral("12"),
-               folder.path(), QStringLiteral("1"), QStringLiteral("2")});
-    QVERIFY(gen.waitForFinished(60000));
-    QCOMPARE(gen.exitCode(), 0);
-    QProcess make;
-    make.start(QStringLiteral(MAKE_CATALOGUE),
-               {folder.catalogue(), folder.path() + QStringLiteral("sheng.csv"),
-                folder.path() + QStringLiteral("diqu.csv"),
-                folder.path() + QStringLiteral("diantai.csv")});
-    QVERIFY(make.waitForFinished(60000));
-    QCOMPARE(make.exitCode(), 0);
-}
-
-// Every entry's cleaned text, as a plain scan sees it.
-QHash<qint64, QString> scanTexts(const archivatest::ProgramFolder& folder)
-{
-    QHash<qint64, QString> texts;
-    const QStringList keys =
-        fixture::column(folder.catalogue(), QStringLiteral("select 编号 from diantai"));
-    const QStringList paths =
-        fixture::column(folder.catalogue(), QStringLiteral("select dt_wangzhi from diantai"));
-    for (int i = 0; i < keys.size(); ++i) {
-        const Extraction e = extractDocument(archiva::documentPath(paths[i]));
-        texts.insert(keys[i].toLongLong(), e.ok ? foldText(cleanText(e.text)) : QString());
-    }
-    return texts;
-}
-
-QSet<qint64> bruteForce(const QHash<qint64, QString>& texts, const QString& typed)
-{
-    QStringList words;
-    for (const QString& w : searchWords(typed))
-        words.append(foldText(w));
-    QSet<qint64> keys;
-    if (words.isEmpty())
-        return keys;
-    for (auto it = texts.cbegin(); it != texts.cend(); ++it)
-        if (containsAll(*it, words))
-            keys.insert(it.key());
-    return keys;
 }
 
 // The pages of one table of an index file (of all tables when null), in
@@ -270,7 +224,7 @@ void TestContentIndex::cleaning()
 void TestContentIndex::queriesEqualScan()
 {
     archivatest::ProgramFolder folder;
-    makeCorpus(folder, 2000);
+    corpus::make(folder, 2000);
     const SyncReport report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
     QVERIFY2(report.ok, qPrintable(report.error));
     QCOMPARE(report.files, 2000);
@@ -279,30 +233,15 @@ void TestContentIndex::queriesEqualScan()
     QVERIFY(report.merged);
     QCOMPARE(integrity(indexPath(folder.path())), QStringLiteral("ok"));
 
-    const QHash<qint64, QString> texts = scanTexts(folder);
-    const char* const queries[] = {
-        // 1, 2, 3, 4 and 6 Chinese characters: common, rare, absent
-        "土", "拱", "氪", "混凝", "斗拱", "量子", "后浇带", "鲁班尺", "石墨烯", "榫卯结构",
-        "混凝土浇", "超导材料", "补偿收缩混凝", "脚手架立杆基", "不存在的词语",
-        // across a line break in the files
-        "脚手架", "抹灰层与基层", "钢筋进场", "地下室外墙",
-        // Latin in mixed case, digits, full width
-        "concrete", "CoNcReTe", "oncre", "c", "HRB400", "rb40", "hrb", "b40", "0 混凝", "b3",
-        "gb 50204", "GB50204", "c30", "Ｃ３０", "C30混凝土", "３０混", "tadelakt", "TADELAKT",
-        "Q235B", "235mpa", "TN-S", "42天",
-        // marks and operator words are text
-        "%", "_", "\"", "*", "'", "AND", "NEAR", "-", "^", "30%", "%_", "\"与'", "AND NEAR",
-        "下划线_", "引号\"", "星号*", "减号-、", "a*", "NEAR(", "\"\"", "'与",
-        // several words
-        "混凝土 鲁班尺", "后浇带 斗拱 C30", "土 %", "氪 土"};
+    const QHash<qint64, QString> texts = corpus::scanTexts(folder);
     // On one connection, and split over several, whatever this machine has.
     for (int parts : {1, 3}) {
         Searcher searcher(indexPath(folder.path()), parts);
-        for (const char* q : queries) {
+        for (const char* q : corpus::queries) {
             const QString typed = str(q);
             const SearchResult result = searcher.search(typed);
             QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
-            const QSet<qint64> expected = bruteForce(texts, typed);
+            const QSet<qint64> expected = corpus::bruteForce(texts, typed);
             const QSet<qint64> found = keysOf(result);
             QVERIFY2(found == expected, qPrintable(QStringLiteral("%1 in %2 part(s): found %3, "
                                                                   "expected %4")
@@ -317,9 +256,9 @@ void TestContentIndex::queriesEqualScan()
         }
     }
     // The corpus is meant to exercise both sides.
-    QVERIFY(!bruteForce(texts, str("斗拱")).isEmpty());
-    QVERIFY(bruteForce(texts, str("斗拱")).size() < 200);
-    QVERIFY(!bruteForce(texts, str("脚手架立杆基")).isEmpty());
+    QVERIFY(!corpus::bruteForce(texts, str("斗拱")).isEmpty());
+    QVERIFY(corpus::bruteForce(texts, str("斗拱")).size() < 200);
+    QVERIFY(!corpus::bruteForce(texts, str("脚手架立杆基")).isEmpty());
 }
 
 void TestContentIndex::incremental()
@@ -447,7 +386,7 @@ void TestContentIndex::splitSearchReadsOneState()
 void TestContentIndex::killedRunResumes()
 {
     archivatest::ProgramFolder folder;
-    makeCorpus(folder, 40);
+    corpus::make(folder, 40);
     const QString index = indexPath(folder.path());
 
     // A child indexes in batches of 5 and is killed in the middle of its
@@ -480,7 +419,7 @@ void TestContentIndex::killedRunResumes()
     const QStringList paths =
         fixture::column(folder.catalogue(), QStringLiteral("select dt_wangzhi from diantai"));
     QHash<qint64, QString> soFar;
-    const QHash<qint64, QString> all = scanTexts(folder);
+    const QHash<qint64, QString> all = corpus::scanTexts(folder);
     for (int i = 0; i < keys.size(); ++i)
         if (indexed.contains(QString(paths[i]).replace(QLatin1Char('\\'), QLatin1Char('/'))))
             soFar.insert(keys[i].toLongLong(), all.value(keys[i].toLongLong()));
@@ -488,7 +427,7 @@ void TestContentIndex::killedRunResumes()
     {
         Searcher partial(index);
         for (const char* q : {"混凝土", "c30"})
-            QCOMPARE(keysOf(partial.search(str(q))), bruteForce(soFar, str(q)));
+            QCOMPARE(keysOf(partial.search(str(q))), corpus::bruteForce(soFar, str(q)));
     }
 
     const SyncReport report = syncIndex(cataloguePath(folder.path()), index);
@@ -504,10 +443,10 @@ void TestContentIndex::killedRunResumes()
     QCOMPARE(indexScalar(index, "SELECT count(*) FROM doc"), QStringLiteral("40"));
     QCOMPARE(indexScalar(index, "SELECT count(*) - count(DISTINCT path) FROM doc"),
              QStringLiteral("0"));
-    const QHash<qint64, QString> texts = scanTexts(folder);
+    const QHash<qint64, QString> texts = corpus::scanTexts(folder);
     Searcher searcher(index);
     for (const char* q : {"混凝土", "c30", "检验批"})
-        QCOMPARE(keysOf(searcher.search(str(q))), bruteForce(texts, str(q)));
+        QCOMPARE(keysOf(searcher.search(str(q))), corpus::bruteForce(texts, str(q)));
 }
 
 // Two programs on one index: files are read outside any transaction, so
@@ -517,7 +456,7 @@ void TestContentIndex::killedRunResumes()
 void TestContentIndex::twoWritersOneIndex()
 {
     archivatest::ProgramFolder folder;
-    makeCorpus(folder, 30);
+    corpus::make(folder, 30);
     const QString index = indexPath(folder.path());
     const QString catalogue = cataloguePath(folder.path());
 
@@ -585,9 +524,9 @@ void TestContentIndex::twoWritersOneIndex()
     QCOMPARE(indexScalar(index, "SELECT count(*) - count(DISTINCT path) FROM doc"),
              QStringLiteral("0"));
     QCOMPARE(integrity(index), QStringLiteral("ok"));
-    const QHash<qint64, QString> texts = scanTexts(folder);
+    const QHash<qint64, QString> texts = corpus::scanTexts(folder);
     for (const char* q : {"混凝土", "c30"})
-        QCOMPARE(keysOf(searcher.search(str(q))), bruteForce(texts, str(q)));
+        QCOMPARE(keysOf(searcher.search(str(q))), corpus::bruteForce(texts, str(q)));
 }
 
 void TestContentIndex::outsideFolderNotRead()
@@ -822,7 +761,7 @@ void TestContentIndex::unusableIndexMadeAgain()
 void TestContentIndex::damagedIndexIsAnError()
 {
     archivatest::ProgramFolder folder;
-    makeCorpus(folder, 120);
+    corpus::make(folder, 120);
     const QString index = indexPath(folder.path());
     const QString catalogue = cataloguePath(folder.path());
     // Files that cannot be read, for the list of them.

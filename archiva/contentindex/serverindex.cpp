@@ -1,0 +1,581 @@
+#include "serverindex.h"
+
+#include "catalogue.h"
+#include "index.h"
+#include "servertables.h"
+#include "syncplan.h"
+#include "text.h"
+
+#include "common/data/dataerror.h"
+#include "common/data/pg/pgconnection.h"
+#include "common/data/pg/pgerror.h"
+#include "common/data/programfolder.h"
+#include "common/data/sqlitestatement.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+#include <sqlite3.h>
+
+#include <vector>
+
+namespace archiva::contentindex {
+
+namespace {
+
+using data::DataError;
+using data::PgConnection;
+using data::PgTransaction;
+
+// The server's text cannot hold U+0000; nothing a word can contain either.
+QString serverText(QString text)
+{
+    return text.remove(QChar(0));
+}
+
+// A text[] value, bound like any other: every element quoted, a null
+// QString a NULL.
+QString arrayLiteral(const QStringList& items)
+{
+    QString out = QStringLiteral("{");
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i)
+            out += QLatin1Char(',');
+        if (items[i].isNull()) {
+            out += QStringLiteral("NULL");
+            continue;
+        }
+        out += QLatin1Char('"');
+        for (QChar c : items[i]) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+                out += QLatin1Char('\\');
+            out += c;
+        }
+        out += QLatin1Char('"');
+    }
+    out += QLatin1Char('}');
+    return out;
+}
+
+QString readFailed(PgConnection& server)
+{
+    return QStringLiteral("读取数据库服务器“%1”上的全文索引失败").arg(server.serverName());
+}
+
+QString writeFailed(PgConnection& server)
+{
+    return QStringLiteral("写入数据库服务器“%1”上的全文索引失败").arg(server.serverName());
+}
+
+// The writer's lock, held by this session until it ends. Asked again before
+// each batch: a session the server dropped and that was made again has lost
+// it, and another writer may have it now.
+bool holdWriterLock(PgConnection& server)
+{
+    return server
+               .exec(QStringLiteral("SELECT pg_try_advisory_lock($1)"), {serverWriterLock},
+                     writeFailed(server))
+               .text(0, 0) == QLatin1String("t");
+}
+
+void bumpGeneration(PgConnection& server)
+{
+    server.exec(QStringLiteral("UPDATE buildoc_ft_state SET value = value + 1 "
+                               "WHERE name = 'generation'"),
+                {}, writeFailed(server));
+}
+
+// An index of another kind (other tokens or cleaning) is emptied: every
+// file is read again.
+bool resetIfOtherKind(PgConnection& server)
+{
+    const data::PgResult kind =
+        server.exec(QStringLiteral("SELECT value FROM buildoc_ft_state WHERE name = 'kind'"), {},
+                    readFailed(server));
+    if (kind.rows() == 1 && kind.text(0, 0).toLongLong() == serverIndexKind())
+        return false;
+    PgTransaction reset(server);
+    server.exec(QStringLiteral("TRUNCATE buildoc_ft_body, buildoc_ft_doc, buildoc_ft_entry"), {},
+                writeFailed(server));
+    server.exec(QStringLiteral("INSERT INTO buildoc_ft_state(name, value) VALUES('kind', $1) "
+                               "ON CONFLICT (name) DO UPDATE SET value = excluded.value"),
+                {serverIndexKind()}, writeFailed(server));
+    bumpGeneration(server);
+    reset.commit();
+    return true;
+}
+
+void writeEntries(PgConnection& server, const std::vector<IndexedEntry>& entries)
+{
+    QStringList keys, names, seconds, firsts, addresses, paths;
+    for (const IndexedEntry& e : entries) {
+        keys << QString::number(e.key);
+        names << serverText(e.name);
+        seconds << serverText(e.second);
+        firsts << serverText(e.first);
+        addresses << serverText(e.address);
+        paths << serverText(e.path);
+    }
+    server.exec(QStringLiteral("DELETE FROM buildoc_ft_entry"), {}, writeFailed(server));
+    server.exec(QStringLiteral("INSERT INTO buildoc_ft_entry(entry, ming, diqu, sheng, wangzhi, "
+                               "path) SELECT * FROM unnest($1::bigint[], $2::text[], $3::text[], "
+                               "$4::text[], $5::text[], $6::text[])"),
+                {arrayLiteral(keys), arrayLiteral(names), arrayLiteral(seconds),
+                 arrayLiteral(firsts), arrayLiteral(addresses), arrayLiteral(paths)},
+                writeFailed(server));
+}
+
+// The catalogue's entries as the search shows them; rewritten only when
+// something differs.
+void mirrorEntries(PgConnection& server, const std::vector<IndexedEntry>& entries)
+{
+    const data::PgResult stored =
+        server.exec(QStringLiteral("SELECT entry, ming, diqu, sheng, wangzhi, path "
+                                   "FROM buildoc_ft_entry ORDER BY entry"),
+                    {}, readFailed(server));
+    bool same = std::size_t(stored.rows()) == entries.size();
+    for (int i = 0; same && i < stored.rows(); ++i) {
+        const IndexedEntry e{stored.text(i, 0).toLongLong(),
+                             stored.text(i, 1),
+                             stored.text(i, 2),
+                             stored.text(i, 3),
+                             stored.text(i, 4),
+                             stored.text(i, 5)};
+        same = e == entries[std::size_t(i)];
+    }
+    if (same)
+        return;
+    PgTransaction rewrite(server);
+    writeEntries(server, entries);
+    bumpGeneration(server);
+    rewrite.commit();
+}
+
+void prepareWrites(PgConnection& server)
+{
+    server.prepare("ft_put",
+                   QStringLiteral("INSERT INTO buildoc_ft_doc(path, size, mtime, status, reason) "
+                                  "VALUES($1, $2, $3, $4, $5) ON CONFLICT (path) DO UPDATE SET "
+                                  "size = excluded.size, mtime = excluded.mtime, "
+                                  "status = excluded.status, reason = excluded.reason "
+                                  "RETURNING id"));
+    server.prepare("ft_drop", QStringLiteral("DELETE FROM buildoc_ft_body WHERE id = $1"));
+    server.prepare("ft_body", QStringLiteral("INSERT INTO buildoc_ft_body(id, body, folded, "
+                                             "tokens) VALUES($1, $2, $3, $4::text[])"));
+}
+
+// A file's row and text replaced, inside the caller's transaction; its id
+// kept when the path is known.
+void writeFile(PgConnection& server, const QString& path, const FileState& state, bool ok,
+               const QString& reason, const QString& cleaned)
+{
+    const QString what = QStringLiteral("%1（%2）").arg(writeFailed(server), path);
+    const data::PgResult put = server.execPrepared(
+        "ft_put",
+        {serverText(path), state.size, state.mtime, ok ? 0 : 1, ok ? QVariant() : QVariant(reason)},
+        what);
+    const qint64 id = put.text(0, 0).toLongLong();
+    server.execPrepared("ft_drop", {id}, what);
+    if (!ok)
+        return;
+    const QString body = serverText(cleaned);
+    const QString folded = foldText(body);
+    server.execPrepared("ft_body", {id, body, folded, arrayLiteral(textTokens(folded))}, what);
+}
+
+QHash<QString, Recorded> readRecorded(PgConnection& server)
+{
+    QHash<QString, Recorded> recorded;
+    const data::PgResult all = server.exec(
+        QStringLiteral("SELECT id, path, size, mtime, status, reason FROM buildoc_ft_doc"), {},
+        readFailed(server));
+    recorded.reserve(all.rows());
+    for (int i = 0; i < all.rows(); ++i)
+        recorded.insert(all.text(i, 1), {all.text(i, 0).toLongLong(),
+                                         {all.text(i, 2).toLongLong(), all.text(i, 3).toLongLong()},
+                                         all.text(i, 4) != QLatin1String("0"),
+                                         all.text(i, 5)});
+    return recorded;
+}
+
+// After a run that wrote texts: the index's list of pending entries folded
+// in, which every search would otherwise walk; after one that wrote a tenth
+// of the files or more, the planner's figures for the tokens too.
+void tidyAfterWrites(PgConnection& server, bool many)
+{
+    server.exec(QStringLiteral("SELECT gin_clean_pending_list('buildoc_ft_body_tokens')"), {},
+                writeFailed(server));
+    if (many)
+        server.exec(QStringLiteral("ANALYZE buildoc_ft_body, buildoc_ft_doc, buildoc_ft_entry"), {},
+                    writeFailed(server));
+}
+
+// A machine whose program folder lacks most of the catalogue's files (the
+// documents are kept elsewhere) would replace the texts the machine that
+// has them read with "找不到文档文件": it writes nothing.
+QString documentsMissing(const SyncPlan& plan)
+{
+    int missing = 0;
+    for (const FileWork& w : plan.work)
+        missing += w.state.size == -1 ? 1 : 0;
+    if (plan.files == 0 || missing * 2 <= plan.files)
+        return {};
+    return QStringLiteral("程序文件夹 %1 中找不到目录所列的大多数文档（%2 个中的 %3 "
+                          "个），此计算机不更新全文索引：请在存放文档的计算机上更新")
+        .arg(data::ProgramFolder::path())
+        .arg(plan.files)
+        .arg(missing);
+}
+
+void releaseWriterLock(PgConnection& server)
+{
+    try {
+        if (server.connected())
+            server.exec(QStringLiteral("SELECT pg_advisory_unlock_all()"));
+    } catch (const DataError&) {
+        // The session ends with the connection, and the lock with it.
+    }
+}
+
+} // namespace
+
+QString serverBusyText(const QString& server)
+{
+    return QStringLiteral("另一台计算机正在建立数据库服务器“%1”上的全文索引，此处只检索")
+        .arg(server);
+}
+
+SyncReport syncServerIndex(CatalogueSource& catalogue, const QString& connectionString,
+                           const SyncOptions& options)
+{
+    SyncReport report;
+    auto cancelled = [&] {
+        return options.cancel && options.cancel->load();
+    };
+    PgConnection server(connectionString);
+    try {
+        if (!holdWriterLock(server)) {
+            report.busy = true;
+            return report;
+        }
+        std::vector<IndexedEntry> entries;
+        if (!readIndexedEntries(catalogue, &entries, &report.error)) {
+            releaseWriterLock(server);
+            return report;
+        }
+        createServerTables(server);
+        resetIfOtherKind(server);
+        mirrorEntries(server, entries);
+        prepareWrites(server);
+
+        const QHash<QString, Recorded> recorded = readRecorded(server);
+        const SyncPlan plan = planSync(entries, recorded);
+        report.files = plan.files;
+        if (const QString missing = documentsMissing(plan); !missing.isEmpty()) {
+            report.error = missing;
+            releaseWriterLock(server);
+            return report;
+        }
+        if (!plan.gone.empty()) {
+            QStringList ids;
+            for (qint64 id : plan.gone)
+                ids << QString::number(id);
+            PgTransaction removing(server);
+            server.exec(QStringLiteral("DELETE FROM buildoc_ft_doc WHERE id = ANY($1::bigint[])"),
+                        {arrayLiteral(ids)}, writeFailed(server));
+            bumpGeneration(server);
+            removing.commit();
+            report.removed = int(plan.gone.size());
+        }
+
+        const int total = int(plan.work.size());
+        if (options.progress)
+            options.progress(0, total);
+        std::size_t next = 0;
+        while (next < plan.work.size()) {
+            if (cancelled()) {
+                report.cancelled = true;
+                break;
+            }
+            const std::vector<ReadFile> batch = readBatch(plan.work, &next, options, report);
+            if (!batch.empty()) {
+                PgTransaction writing(server);
+                if (!holdWriterLock(server)) {
+                    report.busy = true;
+                    break;
+                }
+                int inBatch = 0;
+                for (const ReadFile& file : batch) {
+                    writeFile(server, file.key, file.state, file.ok, file.reason,
+                              QString::fromUtf8(file.text));
+                    if (options.afterFileWritten)
+                        options.afterFileWritten(++inBatch);
+                }
+                bumpGeneration(server);
+                writing.commit();
+            }
+            if (options.progress)
+                options.progress(int(next), total);
+        }
+        report.cancelled = report.cancelled || cancelled();
+        if (report.indexed > 0 || report.removed > 0)
+            tidyAfterWrites(server, (report.indexed + report.removed) * 10 >= report.files);
+        report.ok = !report.busy;
+    } catch (const DataError& e) {
+        report.ok = false;
+        report.error = e.message();
+    }
+    releaseWriterLock(server);
+    return report;
+}
+
+CopyReport copyIndexToServer(const QString& indexPath, const QString& connectionString,
+                             const std::function<void(int done, int total)>& progress)
+{
+    CopyReport report;
+    IndexConnection index;
+    if (!index.openToRead(indexPath, &report.error))
+        return report;
+    sqlite3* db = index.handle();
+    {
+        data::SqliteStatement version(db, "PRAGMA user_version");
+        if (version.step() != SQLITE_ROW || version.integer(0) != indexVersion) {
+            report.error =
+                QStringLiteral("全文索引文件 %1 是旧版程序建立的，不能复制到服务器").arg(indexPath);
+            return report;
+        }
+    }
+    PgConnection server(connectionString);
+    try {
+        if (!holdWriterLock(server)) {
+            report.busy = true;
+            return report;
+        }
+        createServerTables(server);
+        prepareWrites(server);
+        // One state of the file, copied whole or not at all.
+        data::SqliteTransaction view(db);
+        if (!index.began(view, &report.error)) {
+            releaseWriterLock(server);
+            return report;
+        }
+        const QString readIndex = QStringLiteral("读取全文索引文件 %1 失败").arg(indexPath);
+        std::vector<IndexedEntry> entries;
+        {
+            data::SqliteStatement all(db, "SELECT entry, ming, diqu, sheng, wangzhi, path "
+                                          "FROM entry ORDER BY entry");
+            int rc;
+            while ((rc = all.step()) == SQLITE_ROW)
+                entries.push_back({all.integer(0), all.text(1), all.text(2), all.text(3),
+                                   all.text(4), all.text(5)});
+            if (rc != SQLITE_DONE)
+                throw DataError(index.failure(readIndex));
+        }
+        int total = 0;
+        {
+            data::SqliteStatement count(db, "SELECT count(*) FROM doc");
+            if (count.step() != SQLITE_ROW)
+                throw DataError(index.failure(readIndex));
+            total = int(count.integer(0));
+        }
+        PgTransaction copying(server);
+        server.exec(QStringLiteral("TRUNCATE buildoc_ft_body, buildoc_ft_doc, buildoc_ft_entry"),
+                    {}, writeFailed(server));
+        writeEntries(server, entries);
+        data::SqliteStatement docs(db, "SELECT d.path, d.size, d.mtime, d.status, d.reason, b.body "
+                                       "FROM doc d LEFT JOIN body b ON b.id = d.id ORDER BY d.id");
+        int rc;
+        while ((rc = docs.step()) == SQLITE_ROW) {
+            const bool ok = docs.integer(3) == 0;
+            writeFile(server, docs.text(0), {docs.integer(1), docs.integer(2)}, ok, docs.text(4),
+                      ok ? docs.text(5) : QString());
+            ++report.documents;
+            if (progress && report.documents % 200 == 0)
+                progress(report.documents, total);
+        }
+        if (rc != SQLITE_DONE)
+            throw DataError(index.failure(readIndex));
+        server.exec(QStringLiteral("UPDATE buildoc_ft_state SET value = $1 WHERE name = 'kind'"),
+                    {serverIndexKind()}, writeFailed(server));
+        bumpGeneration(server);
+        copying.commit();
+        if (progress)
+            progress(report.documents, total);
+        tidyAfterWrites(server, true);
+        report.ok = true;
+    } catch (const DataError& e) {
+        report.error = e.message();
+        report.documents = 0;
+    }
+    releaseWriterLock(server);
+    return report;
+}
+
+// --- searching
+
+ServerSearcher::ServerSearcher(const QString& connectionString)
+    : m_server(std::make_unique<PgConnection>(connectionString))
+{
+}
+
+ServerSearcher::~ServerSearcher() = default;
+
+SearchResult ServerSearcher::search(const QString& typed, const std::function<bool()>& stop)
+{
+    SearchResult result;
+    const QStringList words = searchWords(typed);
+    if (words.isEmpty())
+        return result;
+    // Every word's tokens find candidates; a word of three characters or
+    // more is then looked for in the folded text.
+    QStringList tokens, checked;
+    for (const QString& w : words) {
+        const QString folded = foldText(serverText(w));
+        bool exact = false;
+        for (const QString& t : wordTokens(folded, &exact))
+            if (!tokens.contains(t))
+                tokens << t;
+        if (!exact)
+            checked << folded;
+    }
+    const QString server = m_server->serverName();
+    const QString failed = QStringLiteral("检索数据库服务器“%1”上的全文索引失败").arg(server);
+    try {
+        pg_conn* conn = m_server->handle();
+        // One overlap per token rather than one containment of them all:
+        // the index answers an overlap alone, while a containment reads
+        // every candidate's whole token array again (thousands of tokens a
+        // document; 1 s for a common character over 5,000 documents).
+        QByteArray sql = "SELECT e.entry, b.id FROM buildoc_ft_body b "
+                         "JOIN buildoc_ft_doc d ON d.id = b.id "
+                         "JOIN buildoc_ft_entry e ON e.path = d.path WHERE ";
+        std::vector<QByteArray> params{arrayLiteral(checked).toUtf8()};
+        for (const QString& t : tokens) {
+            params.push_back(arrayLiteral({t}).toUtf8());
+            sql += "b.tokens && $" + QByteArray::number(qsizetype(params.size())) + "::text[] AND ";
+        }
+        sql += "NOT EXISTS (SELECT 1 FROM unnest($1::text[]) w WHERE strpos(b.folded, w) = 0) "
+               "ORDER BY e.entry, b.id";
+        std::vector<const char*> values;
+        for (const QByteArray& p : params)
+            values.push_back(p.constData());
+        if (!PQsendQueryParams(conn, sql.constData(), int(values.size()), nullptr, values.data(),
+                               nullptr, nullptr, 0))
+            throw DataError(failed + QStringLiteral("：") +
+                            data::serverDetail(PQerrorMessage(conn)));
+        bool cancelSent = false;
+        while (PQisBusy(conn)) {
+            pollfd fd{PQsocket(conn), POLLIN, 0};
+            ::poll(&fd, 1, 50);
+            if (!cancelSent && stop && stop()) {
+                // The server stops the statement; its error result is read below.
+                if (PGcancel* cancel = PQgetCancel(conn)) {
+                    char buffer[256];
+                    PQcancel(cancel, buffer, sizeof buffer);
+                    PQfreeCancel(cancel);
+                }
+                cancelSent = true;
+                result.cancelled = true;
+            }
+            if (!PQconsumeInput(conn))
+                break;
+        }
+        QString error;
+        while (PGresult* r = PQgetResult(conn)) {
+            if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+                const int rows = PQntuples(r);
+                result.hits.reserve(rows);
+                for (int i = 0; i < rows; ++i)
+                    result.hits.append({QByteArray(PQgetvalue(r, i, 0)).toLongLong(),
+                                        QByteArray(PQgetvalue(r, i, 1)).toLongLong()});
+            } else if (error.isEmpty()) {
+                const data::ServerError e = data::ServerError::of(r);
+                error = e.state == "42P01"
+                            ? QStringLiteral("数据库服务器“%1”上还没有全文索引，"
+                                             "要等存放文档的计算机建立")
+                                  .arg(server)
+                            : failed + QStringLiteral("：") + data::describeServerError(e, {}) +
+                                  QStringLiteral("（%1）").arg(
+                                      data::serverDetail(PQresultErrorMessage(r)));
+            }
+            PQclear(r);
+        }
+        if (error.isEmpty() && PQstatus(conn) != CONNECTION_OK)
+            error = failed + QStringLiteral("：") + data::serverDetail(PQerrorMessage(conn));
+        if (!result.cancelled && !error.isEmpty())
+            result.error = error;
+    } catch (const DataError& e) {
+        result.error = e.message();
+    }
+    if (result.cancelled || !result.error.isEmpty())
+        result.hits.clear();
+    if (result.cancelled)
+        result.error.clear();
+    return result;
+}
+
+// --- what the window reads
+
+ServerIndexReader::ServerIndexReader(const QString& connectionString)
+    : m_server(std::make_unique<PgConnection>(connectionString))
+{
+}
+
+ServerIndexReader::~ServerIndexReader() = default;
+
+Description ServerIndexReader::describe(qint64 key, QString* error)
+{
+    Description d;
+    try {
+        const data::PgResult r =
+            m_server->exec(QStringLiteral("SELECT ming, diqu, sheng, wangzhi FROM buildoc_ft_entry "
+                                          "WHERE entry = $1"),
+                           {key}, readFailed(*m_server));
+        if (r.rows() == 1)
+            d = {r.text(0, 0), r.text(0, 1), r.text(0, 2), r.text(0, 3)};
+        if (error)
+            error->clear();
+    } catch (const DataError& e) {
+        if (error)
+            *error = e.message();
+    }
+    return d;
+}
+
+QString ServerIndexReader::documentText(qint64 doc, QString* error)
+{
+    QString text;
+    try {
+        const data::PgResult r =
+            m_server->exec(QStringLiteral("SELECT body FROM buildoc_ft_body WHERE id = $1"), {doc},
+                           readFailed(*m_server));
+        if (r.rows() == 1)
+            text = r.text(0, 0);
+        if (error)
+            error->clear();
+    } catch (const DataError& e) {
+        if (error)
+            *error = e.message();
+    }
+    return text;
+}
+
+QList<FailedFile> ServerIndexReader::failedFiles(QString* error)
+{
+    QList<FailedFile> files;
+    try {
+        const data::PgResult r = m_server->exec(
+            QStringLiteral("SELECT path, reason FROM buildoc_ft_doc WHERE status <> 0 "
+                           "ORDER BY path"),
+            {}, readFailed(*m_server));
+        for (int i = 0; i < r.rows(); ++i)
+            files.append({r.text(i, 0), r.text(i, 1)});
+        if (error)
+            error->clear();
+    } catch (const DataError& e) {
+        if (error)
+            *error = e.message();
+    }
+    return files;
+}
+
+} // namespace archiva::contentindex

@@ -1,0 +1,70 @@
+#include "servertables.h"
+
+#include "text.h"
+
+#include "common/data/pg/pgconnection.h"
+
+namespace archiva::contentindex {
+
+namespace {
+
+// Taken for the transaction that makes the tables.
+constexpr qint64 creationLock = 0x62646f63'66746d6b; // "bdocftmk"
+
+const char* const tables[] = {
+    "CREATE TABLE IF NOT EXISTS buildoc_ft_doc (id bigserial PRIMARY KEY, "
+    "path text NOT NULL UNIQUE, size bigint NOT NULL, mtime bigint NOT NULL, "
+    "status integer NOT NULL, reason text)",
+    "CREATE TABLE IF NOT EXISTS buildoc_ft_body (id bigint PRIMARY KEY "
+    "REFERENCES buildoc_ft_doc(id) ON DELETE CASCADE, body text NOT NULL, "
+    "folded text NOT NULL, tokens text[] NOT NULL)",
+    // The word check reads the folded text whole: kept uncompressed, so
+    // that nothing is unpacked on every read.
+    "ALTER TABLE buildoc_ft_body ALTER COLUMN folded SET STORAGE EXTERNAL",
+    "CREATE INDEX IF NOT EXISTS buildoc_ft_body_tokens ON buildoc_ft_body USING gin (tokens)",
+    "CREATE TABLE IF NOT EXISTS buildoc_ft_entry (entry bigint PRIMARY KEY, ming text, "
+    "diqu text, sheng text, wangzhi text, path text)",
+    "CREATE INDEX IF NOT EXISTS buildoc_ft_entry_path ON buildoc_ft_entry(path)",
+    "CREATE TABLE IF NOT EXISTS buildoc_ft_state (name text PRIMARY KEY, value bigint NOT NULL)",
+};
+
+} // namespace
+
+qint64 serverIndexKind()
+{
+    return qint64(indexVersion) * 1000 + serverTokensVersion;
+}
+
+bool serverTablesExist(data::PgConnection& server)
+{
+    return !server
+                .exec(
+                    QStringLiteral("SELECT to_regclass('buildoc_ft_state')"), {},
+                    QStringLiteral("读取数据库服务器“%1”上的全文索引失败").arg(server.serverName()))
+                .isNull(0, 0);
+}
+
+void createServerTables(data::PgConnection& server)
+{
+    const QString what =
+        QStringLiteral("在数据库服务器“%1”上建立全文索引的数据表失败").arg(server.serverName());
+    const bool own = !server.inTransaction();
+    if (own)
+        server.begin();
+    try {
+        server.exec(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {creationLock}, what);
+        for (const char* sql : tables)
+            server.exec(QString::fromUtf8(sql), {}, what);
+        server.exec(QStringLiteral("INSERT INTO buildoc_ft_state(name, value) VALUES "
+                                   "('kind', $1), ('generation', 0) ON CONFLICT (name) DO NOTHING"),
+                    {serverIndexKind()}, what);
+        if (own)
+            server.commit();
+    } catch (...) {
+        if (own && server.inTransaction())
+            server.rollback();
+        throw;
+    }
+}
+
+} // namespace archiva::contentindex

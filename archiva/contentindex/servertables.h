@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+namespace data {
+class PgConnection;
+}
+
+namespace archiva::contentindex {
+
+// The full-text index on a server: tables of its own beside the catalogue's.
+//
+//   buildoc_ft_doc    one row per file the catalogue names: path, size,
+//                     time, status, reason
+//   buildoc_ft_body   the cleaned text, its folded form (what a word is
+//                     looked for in) and its distinct tokens (GIN-indexed)
+//   buildoc_ft_entry  the catalogue entries as the search shows them
+//   buildoc_ft_state  version, generation
+//
+// Engine-free (libpq only), so that the copy to a server makes them too.
+
+// The kind of index these tables hold: the file index's version and the
+// server's tokens. Another kind is emptied and made anew by the writer.
+qint64 serverIndexKind();
+
+// Makes the tables when missing; inside the caller's transaction when one
+// is open, else in one of its own. Two sessions making them at once wait
+// on each other. Throws data::DataError.
+void createServerTables(data::PgConnection& server);
+
+// Whether the tables are there.
+bool serverTablesExist(data::PgConnection& server);
+
+// The key of the advisory lock held by the one session writing the index.
+constexpr qint64 serverWriterLock = 0x62646f63'66747772; // "bdocftwr"
+
+} // namespace archiva::contentindex
