@@ -974,7 +974,8 @@ int office(const QString& conninfo, int clients, double seconds, bool held, cons
                     percentile(held_, 0.95) <= 250 && !held_.empty() ? "holds" : "FAILS",
                     qPrintable(ms(percentile(held_, 0.95))));
     // The server's target is for a server with the indexes.
-    if (trigramIndexes > 0)
+    // With no server search in the run there is nothing to hold.
+    if (trigramIndexes > 0 && !searches[0][1].empty())
         std::printf("  [%s] rare patterns of 3+ characters on the server p95 <= 500 ms: %s ms\n",
                     percentile(searches[0][1], 0.95) <= 500 ? "holds" : "FAILS",
                     qPrintable(ms(percentile(searches[0][1], 0.95))));
