@@ -96,32 +96,8 @@ if [ -z "$office" ] && [ -z "$data" ]; then
 fi
 
 # A cluster of our own unless one was given.
-tmp=
-cleanup() {
-    if [ -n "$tmp" ]; then
-        as_server "$bin/pg_ctl" -D "$tmp/data" -m fast stop >/dev/null 2>&1 || true
-        rm -rf "$tmp"
-    fi
-}
-as_server() {
-    if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
-}
-if [ -z "$conninfo" ]; then
-    bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
-    [ -x "$bin/initdb" ] || { echo "no PostgreSQL server programs under /usr/lib/postgresql" >&2; exit 1; }
-    tmp=$(mktemp -d /tmp/buildoc-bench-XXXXXX)
-    trap cleanup EXIT
-    [ "$(id -u)" = 0 ] && chown postgres: "$tmp"
-    as_server "$bin/initdb" -D "$tmp/data" -U buildoc -E UTF8 --no-locale --auth-local=trust \
-        --auth-host=reject --no-instructions >/dev/null
-    # Memory enough to hold the table, as a server for an office would have;
-    # durability as shipped (fsync on): commits cost what they cost.
-    as_server "$bin/pg_ctl" -D "$tmp/data" -w -l "$tmp/server.log" \
-        -o "-c listen_addresses= -c unix_socket_directories=$tmp -p 5432 -c shared_buffers=1GB -c max_connections=60" \
-        start >/dev/null
-    as_server "$bin/psql" -X -q -h "$tmp" -U buildoc -d postgres -c 'CREATE DATABASE bench'
-    conninfo="host=$tmp port=5432 dbname=bench user=buildoc"
-fi
+. bench/pgcluster.sh
+pgcluster_start
 
 if [ -n "$office" ]; then
     . bench/results.sh
