@@ -25,7 +25,10 @@
 //       and an edit every 20-60 s through the window's connection. Search
 //       times by kind and by where the answer came from, edits, conflicts,
 //       lost updates (the chain check), every CHECK_EVERY-th answer compared
-//       with the server's, peak memory per client, the server's CPU.
+//       with the server's as it was just before and just after the search
+//       (exported snapshots, read once every client has stopped, so that
+//       the checks take nothing from the searches measured), peak memory
+//       and CPU per client, the server's CPU, how busy the machine was.
 //
 // The database holds cominfo as migrate_to_server makes it.
 #include "cases.h"
@@ -609,6 +612,45 @@ Answer serverKeys(PgConnection& c, const data::LikeSearch& search)
     return serverAnswer(c, sql, search.values(), 0);
 }
 
+// What the window shows for a search, kept to be checked later; the count
+// in panel 0 must be its rows'.
+struct Shown
+{
+    Answer answer;
+    bool countShown = false;
+    bool same(const Answer& server) const
+    {
+        return countShown && answer.rows == server.rows &&
+               answer.keys.value() == server.keys.value();
+    }
+};
+
+Shown shownAnswer(TForm1& window)
+{
+    data::QueryDataset& query = *window.ADOQuery1;
+    Shown s;
+    s.answer.rows = std::size_t(query.rowCount());
+    s.countShown = window.statusPanel(0)->text() == firmbook::countText(query.rowCount());
+    const int field = query.fieldIndex(QStringLiteral("id"));
+    for (int r = 0; r < query.rowCount(); ++r)
+        s.answer.keys.add(query.bytes(r, field));
+    return s;
+}
+
+// A sampled search: the server's snapshots just before and just after it.
+struct Sample
+{
+    QString before, after;
+    data::LikeSearch statement;
+    QString text;
+    Shown shown;
+};
+
+QString snapshot(PgConnection& c)
+{
+    return c.exec(QStringLiteral("SELECT pg_export_snapshot()")).text(0, 0);
+}
+
 // Waits as a user thinks, the window's events served meanwhile.
 void think(const bench::Stopwatch& clock, double untilMs)
 {
@@ -636,7 +678,7 @@ void useServer(const QString& conninfo, QTemporaryDir& folder)
 // Writes to `dir`: "s KIND h|s MS" per search, "e MS" per edit, "c ok|diff|
 // moved" per sampled check, and the committed edits for the chain check.
 // Prints: conflicts, errors, peak memory (KiB), listing ms.
-int officeClient(const QString& conninfo, int id, double seconds, const QString& dir,
+int officeClient(const QString& conninfo, int id, int clients, double seconds, const QString& dir,
                  const QString& run, bool held, const QString& rareFile, int checkEvery)
 {
     QTemporaryDir folder;
@@ -654,7 +696,11 @@ int officeClient(const QString& conninfo, int id, double seconds, const QString&
     const std::vector<OfficeSearch> kinds[] = {rare, commonSearches(), shortSearches()};
     std::unique_ptr<TForm1> window = newWindow();
     TForm1* w = window.get();
+    // Keeps the snapshots of the sampled searches importable until they are
+    // checked: one read-only transaction, which takes no transaction id.
     PgConnection check(conninfo);
+    check.exec(QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY"));
+    std::vector<Sample> samples;
     std::mt19937_64 random(std::uint64_t(id) * 7919 + 17);
     auto between = [&](double low, double high) {
         return low + (high - low) * double(random() % 10000) / 10000.0;
@@ -673,6 +719,7 @@ int officeClient(const QString& conninfo, int id, double seconds, const QString&
     int conflicts = 0;
     int errors = 0;
     int searches = 0;
+    bool firstSearch = true;
     int n = 0;
     const bench::Stopwatch clock;
     const double end = seconds * 1000;
@@ -695,11 +742,13 @@ int officeClient(const QString& conninfo, int id, double seconds, const QString&
             typeSearch(*w, search);
             const data::LikeSearch statement = firmbook::searchStatement(w->searchFields());
             const bool sample = checkEvery > 0 && ++searches % checkEvery == 0;
-            Answer before;
+            Sample taken;
             if (sample)
-                before = serverKeys(check, statement);
+                taken.before = snapshot(check);
             const qsizetype boxes = ui::MessageBox::history().size();
+            const bench::Usage cpuBefore = bench::Usage::now();
             const double ms = runUi(w, [w] { w->BitBtn1Click(); });
+            const double cpu = (bench::Usage::now() - cpuBefore).cpuMs();
             if (ui::MessageBox::history().size() != boxes) {
                 std::fprintf(stderr, "client %d: %s\n", id,
                              qPrintable(ui::MessageBox::history().last().text));
@@ -707,22 +756,20 @@ int officeClient(const QString& conninfo, int id, double seconds, const QString&
                 continue;
             }
             const bool fromMemory = w->ADOQuery1->answeredFromMemory();
-            out.write(QStringLiteral("s %1 %2 %3\n")
+            out.write(QStringLiteral("s %1 %2 %3 %4 %5\n")
                           .arg(QLatin1Char(officeKinds[kind]))
                           .arg(QLatin1Char(fromMemory ? 'h' : 's'))
                           .arg(ms)
+                          .arg(cpu)
+                          .arg(firstSearch ? 1 : 0)
                           .toUtf8());
+            firstSearch = false;
             if (sample) {
-                // Another client may commit between the two reads: only an
-                // answer unlike a server that stood still is wrong.
-                const Answer after = serverKeys(check, statement);
-                const char* verdict = "ok";
-                if (!difference(*w, before).isEmpty() && !difference(*w, after).isEmpty())
-                    verdict = before.keys.value() == after.keys.value() ? "diff" : "moved";
-                out.write(QByteArray("c ") + verdict + '\n');
-                if (verdict[0] == 'd')
-                    std::fprintf(stderr, "client %d: \"%s\" differs from the server's answer\n", id,
-                                 qPrintable(search.text));
+                taken.after = snapshot(check);
+                taken.statement = statement;
+                taken.text = search.text;
+                taken.shown = shownAnswer(*w);
+                samples.push_back(std::move(taken));
             }
         } else {
             nextEdit = clock.ms() + between(20000, 60000);
@@ -764,11 +811,48 @@ int officeClient(const QString& conninfo, int id, double seconds, const QString&
             }
         }
     }
+    // The sampled answers against the server as it was before and after
+    // each search, read once every client has stopped so that the checks
+    // take nothing from the searches measured. Another client may commit
+    // between the two: only an answer unlike a server that stood still is
+    // wrong.
+    QFile(dir + QStringLiteral("/done%1").arg(id)).open(QIODevice::WriteOnly);
+    if (!samples.empty()) {
+        // At most two minutes: a client that died never says it is done.
+        const double giveUp = clock.ms() + 120000;
+        while (QDir(dir).entryList({QStringLiteral("done*")}, QDir::Files).size() < clients &&
+               clock.ms() < giveUp)
+            think(clock, clock.ms() + 100);
+        PgConnection verify(conninfo);
+        auto asItWas = [&](const QString& name, const data::LikeSearch& statement) {
+            verify.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ"));
+            verify.exec(QStringLiteral("SET TRANSACTION SNAPSHOT '%1'").arg(name));
+            const Answer a = serverKeys(verify, statement);
+            verify.exec(QStringLiteral("COMMIT"));
+            return a;
+        };
+        for (const Sample& taken : samples) {
+            const Answer before = asItWas(taken.before, taken.statement);
+            const char* verdict = "ok";
+            if (!taken.shown.same(before)) {
+                const Answer after = asItWas(taken.after, taken.statement);
+                if (!taken.shown.same(after))
+                    verdict = before.keys.value() == after.keys.value() ? "diff" : "moved";
+            }
+            out.write(QByteArray("c ") + verdict + '\n');
+            if (verdict[0] == 'd')
+                std::fprintf(stderr, "client %d: \"%s\" differs from the server's answer\n", id,
+                             qPrintable(taken.text));
+        }
+        check.exec(QStringLiteral("COMMIT"));
+    }
     out.flush();
     edits.flush();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%d %d %ld %.0f\n", conflicts, errors, long(usage.ru_maxrss), listingMs);
+    const double cpuMs = bench::Usage::now().cpuMs();
+    std::printf("%d %d %ld %.0f %.0f\n", conflicts, errors, long(usage.ru_maxrss), listingMs,
+                cpuMs);
     return 0;
 }
 
@@ -804,6 +888,21 @@ double serverCpuSeconds(PgConnection& c)
             ticks += f[11].toDouble() + f[12].toDouble();
     }
     return ticks / tick;
+}
+
+// CPU seconds every core of this machine spent busy so far (not idle, not
+// waiting for the disk).
+double machineBusySeconds()
+{
+    QFile f(QStringLiteral("/proc/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> cpu = f.readLine().simplified().split(' ');
+    double busy = 0;
+    for (int i = 1; i < cpu.size() && i <= 8; ++i)
+        if (i != 4 && i != 5) // idle, iowait
+            busy += cpu[i].toDouble();
+    return busy / double(sysconf(_SC_CLK_TCK));
 }
 
 QString latencies(const std::vector<double>& v)
@@ -857,6 +956,7 @@ int office(const QString& conninfo, int clients, double seconds, bool held, cons
             .toInt();
     const QHash<qint64, QString> before = hotValues(c);
     const double cpuBefore = serverCpuSeconds(c);
+    const double machineBefore = machineBusySeconds();
     const bench::Stopwatch wall;
     std::vector<std::unique_ptr<QProcess>> procs;
     // The windows' own folder for run-time files, where none is set (Qt
@@ -870,7 +970,7 @@ int office(const QString& conninfo, int clients, double seconds, bool held, cons
         p->setProcessEnvironment(environment);
         p->start(QCoreApplication::applicationFilePath(),
                  {QStringLiteral("office-client"), conninfo, QString::number(i),
-                  QString::number(seconds), dir.path(), run,
+                  QString::number(clients), QString::number(seconds), dir.path(), run,
                   held ? QStringLiteral("held") : QStringLiteral("server"), rareFile,
                   QString::number(checkEvery)});
         procs.push_back(std::move(p));
@@ -878,10 +978,11 @@ int office(const QString& conninfo, int clients, double seconds, bool held, cons
     int conflicts = 0;
     int errors = 0;
     std::vector<double> memoryMb, listingMs;
+    double clientCpu = 0;
     for (auto& p : procs) {
         p->waitForFinished(-1);
         const QList<QByteArray> f = p->readAllStandardOutput().trimmed().split(' ');
-        if (p->exitCode() != 0 || f.size() != 4) {
+        if (p->exitCode() != 0 || f.size() != 5) {
             ++errors;
             continue;
         }
@@ -889,12 +990,17 @@ int office(const QString& conninfo, int clients, double seconds, bool held, cons
         errors += f[1].toInt();
         memoryMb.push_back(f[2].toDouble() / 1024);
         listingMs.push_back(f[3].toDouble());
+        clientCpu += f[4].toDouble() / 1000;
     }
     const double elapsed = wall.ms() / 1000;
     const double cpuAfter = serverCpuSeconds(c);
+    const double machineAfter = machineBusySeconds();
 
     // By kind of pattern and where the answer came from.
     std::vector<double> searches[3][2]; // kind, held (0) / server (1)
+    // Held rows: the client's own CPU per search, and the first search after
+    // the listing apart from the later ones (a user meets it first).
+    std::vector<double> heldCpu, heldFirst, heldFirstCpu, heldLater;
     std::vector<double> edits;
     int checked[3] = {}; // ok, diff, moved
     for (int i = 0; i < clients; ++i) {
@@ -902,12 +1008,19 @@ int office(const QString& conninfo, int clients, double seconds, bool held, cons
         f.open(QIODevice::ReadOnly);
         for (const QByteArray& line : f.readAll().split('\n')) {
             const QList<QByteArray> p = line.split(' ');
-            if (p.size() == 4 && p[0] == "s") {
+            if (p.size() == 6 && p[0] == "s") {
                 const int kind =
                     int(std::find(std::begin(officeKinds), std::end(officeKinds), p[1][0]) -
                         std::begin(officeKinds));
+                const bool fromHeld = p[2] == "h";
                 if (kind < 3)
-                    searches[kind][p[2] == "h" ? 0 : 1].push_back(p[3].toDouble());
+                    searches[kind][fromHeld ? 0 : 1].push_back(p[3].toDouble());
+                if (fromHeld) {
+                    heldCpu.push_back(p[4].toDouble());
+                    (p[5] == "1" ? heldFirst : heldLater).push_back(p[3].toDouble());
+                    if (p[5] == "1")
+                        heldFirstCpu.push_back(p[4].toDouble());
+                }
             } else if (p.size() == 2 && p[0] == "e") {
                 edits.push_back(p[1].toDouble());
             } else if (p.size() == 2 && p[0] == "c") {
@@ -940,6 +1053,16 @@ int office(const QString& conninfo, int clients, double seconds, bool held, cons
                 double(all + edits.size()) / elapsed, all, edits.size());
     std::printf("  searches          from held rows: %s\n", qPrintable(latencies(held_)));
     std::printf("                    from the server: %s\n", qPrintable(latencies(server_)));
+    if (held) {
+        std::printf("                    from held rows, the first after the listing: %s\n",
+                    qPrintable(latencies(heldFirst)));
+        std::printf("                    its CPU in the client: %s\n",
+                    qPrintable(latencies(heldFirstCpu)));
+        std::printf("                    from held rows, the later ones: %s\n",
+                    qPrintable(latencies(heldLater)));
+        std::printf("                    from held rows, the client's own CPU per search: %s\n",
+                    qPrintable(latencies(heldCpu)));
+    }
     std::printf("  answered from held rows: %.1f %%\n",
                 all ? 100.0 * double(held_.size()) / double(all) : 0.0);
     for (int k = 0; k < 3; ++k) {
@@ -969,6 +1092,12 @@ int office(const QString& conninfo, int clients, double seconds, bool held, cons
                     sysconf(_SC_NPROCESSORS_ONLN));
     else
         std::printf("  server CPU        not measured (the server is not on this machine)\n");
+    std::printf("  clients' CPU      %.1f s over %.1f s, all clients together\n", clientCpu,
+                elapsed);
+    std::printf("  machine busy      %.0f %% of its %ld cores over the run\n",
+                100 * (machineAfter - machineBefore) / elapsed /
+                    double(sysconf(_SC_NPROCESSORS_ONLN)),
+                sysconf(_SC_NPROCESSORS_ONLN));
     if (held)
         std::printf("  [%s] searches of clients holding rows p95 <= 250 ms: %s ms\n",
                     percentile(held_, 0.95) <= 250 && !held_.empty() ? "holds" : "FAILS",
@@ -980,8 +1109,10 @@ int office(const QString& conninfo, int clients, double seconds, bool held, cons
                     percentile(searches[0][1], 0.95) <= 500 ? "holds" : "FAILS",
                     qPrintable(ms(percentile(searches[0][1], 0.95))));
     std::printf("  [%s] zero lost updates\n", chains.none() ? "holds" : "FAILS");
-    std::printf("  [%s] every sampled answer identical to the server's\n",
-                checked[1] == 0 ? "holds" : "FAILS");
+    // Nothing sampled proves nothing.
+    if (checkEvery > 0)
+        std::printf("  [%s] every sampled answer identical to the server's\n",
+                    checked[1] == 0 && checked[0] + checked[2] > 0 ? "holds" : "FAILS");
     return errors == 0 ? 0 : 1;
 }
 
@@ -1011,9 +1142,9 @@ int main(int argc, char** argv)
                           a.size() > 4 ? a[4].toDouble() : 30,
                           !(a.size() > 5 && a[5] == QLatin1String("server")),
                           a.size() > 6 ? a[6] : QString(), a.size() > 7 ? a[7].toInt() : 5);
-        if (a.size() == 10 && a[1] == QLatin1String("office-client"))
-            return officeClient(a[2], a[3].toInt(), a[4].toDouble(), a[5], a[6],
-                                a[7] == QLatin1String("held"), a[8], a[9].toInt());
+        if (a.size() == 11 && a[1] == QLatin1String("office-client"))
+            return officeClient(a[2], a[3].toInt(), a[4].toInt(), a[5].toDouble(), a[6], a[7],
+                                a[8] == QLatin1String("held"), a[9], a[10].toInt());
         if ((a.size() == 7 || a.size() == 8) && a[1] == QLatin1String("client"))
             return client(a[2], a[3].toInt(), a[4].toDouble(), a[5], a[6], a.size() == 7);
     } catch (const data::DataError& e) {
