@@ -304,6 +304,10 @@ bool workbookText(const QByteArray& stream, qint64 maxChars, QString* text, QStr
     while (at + 4 <= stream.size()) {
         const quint16 type = u16(at);
         const qsizetype length = u16(at + 2);
+        // After the last substream's EOF comes padding (Excel fills the
+        // stream to 4 KB), not the book.
+        if (!first && depth == 0 && type != Bof)
+            break;
         if (length > stream.size() - at - 4)
             return fail(broken.arg(QStringLiteral("记录超出文件末尾")));
         looked += 4 + length;

@@ -145,6 +145,8 @@ const Sample samples[] = {
     // xls2csv mangled with the cells after them.
     {"xls_cjk.xls", DocumentType::Xls, "匀质开工", "MarkerXlsCjk"},
     {"et_cjk.et", DocumentType::Xls, "开挖一段", "MarkerEtsCjk"},
+    // Excel 5.0/95: a Book stream, its cells in GBK bytes.
+    {"xls95.xls", DocumentType::Xls, "沉降观测", "MarkerXls95"},
     {"odt.odt", DocumentType::Odt, "楼板裂缝", "MarkerOdt"},
     {"ods.ods", DocumentType::Ods, "钢材复试", "MarkerOds"},
     {"odp.odp", DocumentType::Odp, "安全交底", "MarkerOdp"},
@@ -450,6 +452,88 @@ private slots:
         }
     }
 
+    // Through the index: such a workbook and its WPS twin are found by the
+    // words of a cell, and two cells' words do not make one word.
+    void spreadsheetCellsFoundBySearch()
+    {
+        archivatest::ProgramFolder folder;
+        QDir().mkpath(folder.path() + "资料");
+        QVERIFY(QFile::copy(fixturePath("xls_cjk.xls"), folder.path() + "资料/进度.xls"));
+        QVERIFY(QFile::copy(fixturePath("et_cjk.et"), folder.path() + "资料/进度.et"));
+        folder.makeCatalogue(QStringLiteral(
+            "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('进度', '资料\\进度.xls');"
+            "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('进度表', '资料\\进度.et');"));
+        const SyncReport report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.indexed, 2);
+        Searcher searcher(indexPath(folder.path()));
+        const struct
+        {
+            const char* words;
+            qsizetype hits;
+        } cases[] = {
+            {"一号楼", 2},   {"开工日期", 2}, {"一开最匀", 2},   {"SplitAcross开工一层", 2},
+            {"万一开始", 2}, {"一层开间", 2}, {"2026-12-13", 2}, {"公式开结果", 2},
+            {"匀质开工", 1}, {"开挖一段", 1}, {"一号楼开工", 0}, {"最后一格SecondSheetCjk", 0},
+        };
+        for (const auto& c : cases)
+            QVERIFY2(searcher.search(QString::fromUtf8(c.words)).hits.size() == c.hits, c.words);
+    }
+
+    // What a workbook's records may hold besides the fixtures' cells.
+    void workbookReads_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QString>("expected");
+        const QByteArray sst = biff(0x00FC, le(1, 4) + le(1, 4) + narrow("Steel"));
+        const QByteArray steel = biff(0x00FD, at(0, 0) + le(0, 4));
+        const auto label = [](quint16 row, quint16 column, const QByteArray& text) {
+            return biff(0x0204, at(row, column) + narrow(text));
+        };
+        QTest::newRow("padding after the end")
+            << book(sst, steel) + QByteArray(64, '\xFF') << "Steel";
+        QTest::newRow("cells out of order")
+            << book(sst, label(2, 0, "c") + label(0, 1, "b") + steel + label(2, 3, "d"))
+            << "Steel,b\nc,d";
+        QTest::newRow("a chart inside a sheet is not its cells")
+            << book(sst, steel + bof(0x0020) + label(5, 5, "ChartNoise") + biff(0x000A, {}) +
+                             label(1, 0, "after"))
+            << "Steel\nafter";
+        // The STRING after a formula's shared formula record.
+        QTest::newRow("formula text")
+            << book(sst, biff(0x0006,
+                              at(0, 0) + QByteArray(6, '\0') + "\xFF\xFF" + QByteArray(8, '\0')) +
+                             biff(0x04BC, QByteArray(10, '\0')) + biff(0x0207, narrow("sum")))
+            << "sum";
+        QTest::newRow("rich string cell")
+            << book(sst, biff(0x00D6, at(0, 0) + narrow("Rich") + le(0, 2))) << "Rich";
+        QTest::newRow("numbers") << book(sst,
+                                         biff(0x0203,
+                                              at(0, 0) + QByteArray::fromHex("000000000000f03f")) +
+                                             biff(0x027E, at(0, 1) + le(quint32(-7) << 2 | 2, 4)) +
+                                             biff(0x027E, at(0, 2) + le(314 << 2 | 3, 4)) +
+                                             biff(0x0205, at(0, 3) + QByteArray("\0\0", 2)))
+                                 << "1,-7,3.14,FALSE";
+        // Dates: the built-in format 14 on the book's own cell format 0,
+        // in the 1900 system and the 1904 one.
+        const QByteArray dateFormat = biff(0x00E0, le(0, 2) + le(14, 2) + QByteArray(16, '\0'));
+        const QByteArray date = biff(0x027E, at(0, 0) + le(46369 << 2 | 2, 4));
+        QTest::newRow("date") << book(dateFormat, date) << "2026-12-13";
+        QTest::newRow("date from 1904")
+            << book(biff(0x0022, le(1, 2)) + dateFormat, date) << "2030-12-14";
+        QTest::newRow("empty book") << book({}, {}) << "";
+    }
+
+    void workbookReads()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(QString, expected);
+        QString text;
+        QString error;
+        QVERIFY2(workbookText(stream, 1 << 20, &text, &error), qPrintable(error));
+        QCOMPARE(text, expected);
+    }
+
     // Broken and hostile workbooks: every count and offset is checked
     // against the stream, and the reason names what is wrong.
     void workbookFaults_data()
@@ -460,10 +544,12 @@ private slots:
         const QByteArray cell = biff(0x00FD, at(0, 0) + le(0, 4));
         QTest::newRow("no BOF") << biff(0x00FC, {}) + book(sst, cell) << "BOF";
         QTest::newRow("Excel 4.0") << bof(0x0005, 0x0400) + biff(0x000A, {}) << "版本";
-        QTest::newRow("record past the end") << book(sst, cell) + le(0x0204, 2) + le(100, 2) + "x"
+        // Inside a sheet: after the last EOF comes padding.
+        const QByteArray sheet = bof(0x0005) + sst + biff(0x000A, {}) + bof(0x0010) + cell;
+        QTest::newRow("record past the end") << sheet + le(0x0204, 2) + le(100, 2) + "x"
                                              << "超出文件末尾";
         QTest::newRow("continue past the end")
-            << book(sst, cell) + le(0x003C, 2) + le(100, 2) << "超出文件末尾";
+            << sheet + le(0x003C, 2) + le(100, 2) << "超出文件末尾";
         QTest::newRow("label past its record")
             << book(sst, biff(0x0204, at(0, 0) + le(200, 2) + '\0' + "short"))
             << "单元格的文字超出记录";
