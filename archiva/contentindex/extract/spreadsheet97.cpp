@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QStringDecoder>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -102,10 +103,13 @@ public:
             const qsizetype take = std::min<qint64>(count, here.size() / size);
             if (take == 0)
                 return false; // half a character before the piece's end
-            if (wide)
-                *out += QStringDecoder(QStringConverter::Utf16LE)(here.first(take * 2));
-            else
+            if (wide) {
+                const qsizetype had = out->size();
+                out->resize(had + take);
+                qFromLittleEndian<char16_t>(here.data(), take, out->data() + had);
+            } else {
                 *out += QString::fromLatin1(here.first(take));
+            }
             at += take * size;
             count -= take;
         }
