@@ -20,7 +20,9 @@ namespace archiva::contentindex {
 // 4: the count of files written since the engine's segments were last merged.
 // 5: the short starts of letter and digit tokens are terms of their own.
 // 6: WPS, OpenDocument and OFD files read; scans recognised, doc.ocr says so.
-constexpr int indexVersion = 6;
+// 7: Excel 97 and WPS spreadsheets read by our own walk of their records
+//    (xls2csv lost the cells holding 一, 开 and the cells after them).
+constexpr int indexVersion = 7;
 
 // A Chinese character (CJK unified ideographs and their extensions).
 bool isHan(char32_t c);

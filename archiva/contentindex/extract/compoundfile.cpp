@@ -1,5 +1,6 @@
 #include "readers.h"
 
+#include <QBitArray>
 #include <QList>
 #include <QStringDecoder>
 
@@ -59,11 +60,15 @@ bool compoundStream(const QByteArray& file, const QString& name, QByteArray* str
     }
     const auto chain = [&](quint32 start, qint64 size, QByteArray* out) {
         out->clear();
+        // A chain that comes back to a sector it passed is broken, not
+        // read round and round.
+        QBitArray seen(sectorCount);
         quint32 sector = start;
-        for (qsizetype guard = 0; sector != endOfChain; ++guard) {
+        while (sector != endOfChain) {
             if (sector >= quint32(sectorCount) || sector >= quint32(fat.size()) ||
-                guard > sectorCount)
+                seen.testBit(sector))
                 return false;
+            seen.setBit(sector);
             *out += file.mid(sectorOffset(sector), sectorSize);
             if (size >= 0 && out->size() >= size)
                 break;
@@ -80,6 +85,42 @@ bool compoundStream(const QByteArray& file, const QString& name, QByteArray* str
     QByteArray directory;
     if (!chain(u32(0x30), -1, &directory))
         return false;
+    const auto entry32 = [&directory](qsizetype at) {
+        return quint32(uchar(directory[at])) | (quint32(uchar(directory[at + 1])) << 8) |
+               (quint32(uchar(directory[at + 2])) << 16) |
+               (quint32(uchar(directory[at + 3])) << 24);
+    };
+    // Streams under the cutoff live in the mini stream: the root entry's
+    // stream cut in 64-byte sectors, chained by the mini allocation table.
+    // Excel and WPS keep a small workbook there.
+    const auto miniChain = [&](quint32 start, qint64 size, QByteArray* out) {
+        const quint32 miniShift = u16(0x20);
+        if (directory.size() < 128 || miniShift < 6 || miniShift > shift)
+            return false;
+        const qint64 rootSize = entry32(120);
+        QByteArray container;
+        QByteArray table;
+        if (rootSize > file.size() || !chain(entry32(116), rootSize, &container) ||
+            !chain(u32(0x3C), -1, &table))
+            return false;
+        const qsizetype miniSize = qsizetype(1) << miniShift;
+        const qsizetype miniCount = table.size() / 4;
+        out->clear();
+        QBitArray seen(miniCount);
+        quint32 sector = start;
+        while (out->size() < size) {
+            if (sector >= quint32(miniCount) || seen.testBit(sector) ||
+                (qsizetype(sector) + 1) * miniSize > container.size())
+                return false;
+            seen.setBit(sector);
+            *out += QByteArrayView(container).sliced(qsizetype(sector) * miniSize, miniSize);
+            const qsizetype at = qsizetype(sector) * 4;
+            sector = quint32(uchar(table[at])) | (quint32(uchar(table[at + 1])) << 8) |
+                     (quint32(uchar(table[at + 2])) << 16) | (quint32(uchar(table[at + 3])) << 24);
+        }
+        out->truncate(size);
+        return true;
+    };
     const quint32 miniCutoff = u32(0x38);
     for (qsizetype at = 0; at + 128 <= directory.size(); at += 128) {
         const qsizetype nameBytes =
@@ -89,19 +130,10 @@ bool compoundStream(const QByteArray& file, const QString& name, QByteArray* str
                                   .section(QChar(0), 0, 0);
         if (entry != name || directory[at + 66] != 2) // 2: a stream
             continue;
-        const quint32 start = quint32(uchar(directory[at + 116])) |
-                              (quint32(uchar(directory[at + 117])) << 8) |
-                              (quint32(uchar(directory[at + 118])) << 16) |
-                              (quint32(uchar(directory[at + 119])) << 24);
-        const qint64 size = qint64(quint32(uchar(directory[at + 120])) |
-                                   (quint32(uchar(directory[at + 121])) << 8) |
-                                   (quint32(uchar(directory[at + 122])) << 16) |
-                                   (quint32(uchar(directory[at + 123])) << 24));
-        if (size < qint64(miniCutoff)) {
-            *error = QStringLiteral("%1 过小").arg(name);
-            return false; // small streams live in the mini stream: not a presentation
-        }
-        if (size > file.size() || !chain(start, size, stream))
+        const quint32 start = entry32(at + 116);
+        const qint64 size = entry32(at + 120);
+        if (size > file.size() || !(size < qint64(miniCutoff) ? miniChain(start, size, stream)
+                                                              : chain(start, size, stream)))
             return false;
         error->clear();
         return true;

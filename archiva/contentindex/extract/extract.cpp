@@ -394,7 +394,9 @@ QList<Step> stepsFor(DocumentType type, const QString& path, const ExtractLimits
                 {tools.wvWare, {"--charset=utf-8", "-1", "-x", wvTextLayout, path}},
                 {tools.catdoc, {"-w", "-d", "utf-8", path}}};
     case DocumentType::Xls:
-        return {{tools.xls2csv, {"-d", "utf-8", "-q", "0", "-b", "\n", path}}};
+        // Our walk of the records: xls2csv mangled every cell holding a
+        // character whose UTF-16 low byte is 0 (一, 开), and the cells after it.
+        return {helper("xls")};
     case DocumentType::Ppt:
         // catppt reads only the outline, not the text boxes drawn on the
         // slides (where LibreOffice keeps all its text): our walk of the

@@ -68,12 +68,11 @@ struct Extraction
 struct ExtractTools
 {
     // Our own reader for OOXML, OpenDocument, OFD, RTF, web pages, plain
-    // text and PowerPoint records.
+    // text, PowerPoint records and Excel 97 workbooks.
     QString helper;
     QString antiword = QStringLiteral("antiword");
     QString wvWare = QStringLiteral("wvWare");
     QString catdoc = QStringLiteral("catdoc");
-    QString xls2csv = QStringLiteral("xls2csv");
     QString catppt = QStringLiteral("catppt");
     QString pdftotext = QStringLiteral("pdftotext");
     // Scans: a PDF page without text is rendered, then recognised.

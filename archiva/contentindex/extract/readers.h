@@ -52,4 +52,17 @@ bool compoundStream(const QByteArray& file, const QString& name, QByteArray* str
 // the master's placeholder texts.
 bool pptText(const QByteArray& file, QString* text, QString* error);
 
+// The text of an Excel 97 workbook (or WPS's .et, the same file): its
+// worksheets in order, a line per row, cells apart by commas, numbers as
+// Excel shows them in the General format and dates as 2026-12-13. Excel 5.0
+// and 95 books (a Book stream) are read too, their bytes in the book's code
+// page. False with a reason when the file is broken or encrypted, or its
+// text passes maxChars.
+bool xlsText(const QByteArray& file, qint64 maxChars, QString* text, QString* error);
+
+// The same from the workbook stream itself. examined, for tests: adds the
+// bytes and characters looked at, which stay in proportion to the stream.
+bool workbookText(const QByteArray& stream, qint64 maxChars, QString* text, QString* error,
+                  qint64* examined = nullptr);
+
 } // namespace archiva::contentindex

@@ -141,6 +141,12 @@ const Sample samples[] = {
     {"wps.wps", DocumentType::Doc, "抹灰工程", "MarkerWpsWordDoc"},
     {"et.et", DocumentType::Xls, "土方回填", "MarkerEts"},
     {"dps.dps", DocumentType::Ppt, "模板支撑", "MarkerDps"},
+    // Cells holding characters whose UTF-16 low byte is 0 (一, 开), which
+    // xls2csv mangled with the cells after them.
+    {"xls_cjk.xls", DocumentType::Xls, "匀质开工", "MarkerXlsCjk"},
+    {"et_cjk.et", DocumentType::Xls, "开挖一段", "MarkerEtsCjk"},
+    // Excel 5.0/95: a Book stream, its cells in GBK bytes.
+    {"xls95.xls", DocumentType::Xls, "沉降观测", "MarkerXls95"},
     {"odt.odt", DocumentType::Odt, "楼板裂缝", "MarkerOdt"},
     {"ods.ods", DocumentType::Ods, "钢材复试", "MarkerOds"},
     {"odp.odp", DocumentType::Odp, "安全交底", "MarkerOdp"},
@@ -242,6 +248,44 @@ QByteArray repeated(QByteArrayView piece, qsizetype size)
     while (bytes.size() < size)
         bytes += piece;
     return bytes;
+}
+
+// Excel's records: a type, a length, the body, numbers little-endian.
+QByteArray le(quint64 value, int size)
+{
+    QByteArray bytes;
+    for (int k = 0; k < size; ++k)
+        bytes += char(value >> (8 * k));
+    return bytes;
+}
+
+QByteArray biff(quint16 type, const QByteArray& body)
+{
+    return le(type, 2) + le(quint64(body.size()), 2) + body;
+}
+
+// A substream's start: 0x0005 the book's globals, 0x0010 a worksheet.
+QByteArray bof(quint16 kind, quint16 version = 0x0600)
+{
+    return biff(0x0809, le(version, 2) + le(kind, 2) + QByteArray(12, '\0'));
+}
+
+// A string of single-byte characters as Excel 97 keeps it.
+QByteArray narrow(const QByteArray& text)
+{
+    return le(quint64(text.size()), 2) + '\0' + text;
+}
+
+// A cell record's row, column and cell format.
+QByteArray at(quint16 row, quint16 column)
+{
+    return le(row, 2) + le(column, 2) + le(0, 2);
+}
+
+// A workbook of the given shared strings' table and one sheet's cells.
+QByteArray book(const QByteArray& sst, const QByteArray& cells)
+{
+    return bof(0x0005) + sst + biff(0x000A, {}) + bof(0x0010) + cells + biff(0x000A, {});
 }
 
 ExtractLimits smallLimits()
@@ -381,6 +425,209 @@ private slots:
         QVERIFY(!ofd.contains("TitleNoise"));
     }
 
+    // Every cell of a workbook whose text holds characters such as 一
+    // (U+4E00) and 开 (U+5F00): in shared strings, a LABEL cell, a string
+    // going on in a CONTINUE record under another flag byte, rich text and
+    // phonetic data skipped, the cells after them; numbers as Excel shows
+    // them, dates as dates, formula results; sheets, rows and columns in
+    // order, cells apart so that two cells' words never join.
+    void spreadsheetCells()
+    {
+        for (const char* name : {"xls_cjk.xls", "et_cjk.et"}) {
+            const Extraction e = extractDocument(fixturePath(name));
+            QVERIFY2(e.ok, qPrintable(e.reason));
+            const QString marker =
+                QString::fromUtf8(name[0] == 'x' ? "MarkerXlsCjk 文档标记：匀质开工。"
+                                                 : "MarkerEtsCjk 文档标记：开挖一段。");
+            const QString expected =
+                "工程名称,一号楼,开工日期,2026-12-13\n" + marker +
+                ",一开最匀,12.5,3,40,5.25\n"
+                "结构,主体结构采用Ｃ３０混凝土，施工缝处设置后浇\n带,2026-12-14\n"
+                "富文本一开,SplitAcross开工一层,万一开始\n"
+                "公式开结果,7,TRUE\n"
+                "最后一格\n"
+                "SecondSheetCjk,一层开间\n"
+                "最后一格";
+            QCOMPARE(e.text, expected);
+        }
+    }
+
+    // Through the index: such a workbook and its WPS twin are found by the
+    // words of a cell, and two cells' words do not make one word.
+    void spreadsheetCellsFoundBySearch()
+    {
+        archivatest::ProgramFolder folder;
+        QDir().mkpath(folder.path() + "资料");
+        QVERIFY(QFile::copy(fixturePath("xls_cjk.xls"), folder.path() + "资料/进度.xls"));
+        QVERIFY(QFile::copy(fixturePath("et_cjk.et"), folder.path() + "资料/进度.et"));
+        folder.makeCatalogue(QStringLiteral(
+            "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('进度', '资料\\进度.xls');"
+            "INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('进度表', '资料\\进度.et');"));
+        const SyncReport report = syncIndex(cataloguePath(folder.path()), indexPath(folder.path()));
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.indexed, 2);
+        Searcher searcher(indexPath(folder.path()));
+        const struct
+        {
+            const char* words;
+            qsizetype hits;
+        } cases[] = {
+            {"一号楼", 2},   {"开工日期", 2}, {"一开最匀", 2},   {"SplitAcross开工一层", 2},
+            {"万一开始", 2}, {"一层开间", 2}, {"2026-12-13", 2}, {"公式开结果", 2},
+            {"匀质开工", 1}, {"开挖一段", 1}, {"一号楼开工", 0}, {"最后一格SecondSheetCjk", 0},
+        };
+        for (const auto& c : cases)
+            QVERIFY2(searcher.search(QString::fromUtf8(c.words)).hits.size() == c.hits, c.words);
+    }
+
+    // What a workbook's records may hold besides the fixtures' cells.
+    void workbookReads_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QString>("expected");
+        const QByteArray sst = biff(0x00FC, le(1, 4) + le(1, 4) + narrow("Steel"));
+        const QByteArray steel = biff(0x00FD, at(0, 0) + le(0, 4));
+        const auto label = [](quint16 row, quint16 column, const QByteArray& text) {
+            return biff(0x0204, at(row, column) + narrow(text));
+        };
+        QTest::newRow("padding after the end")
+            << book(sst, steel) + QByteArray(64, '\xFF') << "Steel";
+        QTest::newRow("cells out of order")
+            << book(sst, label(2, 0, "c") + label(0, 1, "b") + steel + label(2, 3, "d"))
+            << "Steel,b\nc,d";
+        QTest::newRow("a chart inside a sheet is not its cells")
+            << book(sst, steel + bof(0x0020) + label(5, 5, "ChartNoise") + biff(0x000A, {}) +
+                             label(1, 0, "after"))
+            << "Steel\nafter";
+        // The STRING after a formula's shared formula record.
+        QTest::newRow("formula text")
+            << book(sst, biff(0x0006,
+                              at(0, 0) + QByteArray(6, '\0') + "\xFF\xFF" + QByteArray(8, '\0')) +
+                             biff(0x04BC, QByteArray(10, '\0')) + biff(0x0207, narrow("sum")))
+            << "sum";
+        QTest::newRow("rich string cell")
+            << book(sst, biff(0x00D6, at(0, 0) + narrow("Rich") + le(0, 2))) << "Rich";
+        QTest::newRow("numbers") << book(sst,
+                                         biff(0x0203,
+                                              at(0, 0) + QByteArray::fromHex("000000000000f03f")) +
+                                             biff(0x027E, at(0, 1) + le(quint32(-7) << 2 | 2, 4)) +
+                                             biff(0x027E, at(0, 2) + le(314 << 2 | 3, 4)) +
+                                             biff(0x0205, at(0, 3) + QByteArray("\0\0", 2)))
+                                 << "1,-7,3.14,FALSE";
+        // Dates: the built-in format 14 on the book's own cell format 0,
+        // in the 1900 system and the 1904 one.
+        const QByteArray dateFormat = biff(0x00E0, le(0, 2) + le(14, 2) + QByteArray(16, '\0'));
+        const QByteArray date = biff(0x027E, at(0, 0) + le(46369 << 2 | 2, 4));
+        QTest::newRow("date") << book(dateFormat, date) << "2026-12-13";
+        QTest::newRow("date from 1904")
+            << book(biff(0x0022, le(1, 2)) + dateFormat, date) << "2030-12-14";
+        QTest::newRow("empty book") << book({}, {}) << "";
+    }
+
+    void workbookReads()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(QString, expected);
+        QString text;
+        QString error;
+        QVERIFY2(workbookText(stream, 1 << 20, &text, &error), qPrintable(error));
+        QCOMPARE(text, expected);
+    }
+
+    // Broken and hostile workbooks: every count and offset is checked
+    // against the stream, and the reason names what is wrong.
+    void workbookFaults_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QString>("expected");
+        const QByteArray sst = biff(0x00FC, le(1, 4) + le(1, 4) + narrow("Steel"));
+        const QByteArray cell = biff(0x00FD, at(0, 0) + le(0, 4));
+        QTest::newRow("no BOF") << biff(0x00FC, {}) + book(sst, cell) << "BOF";
+        QTest::newRow("Excel 4.0") << bof(0x0005, 0x0400) + biff(0x000A, {}) << "版本";
+        // Inside a sheet: after the last EOF comes padding.
+        const QByteArray sheet = bof(0x0005) + sst + biff(0x000A, {}) + bof(0x0010) + cell;
+        QTest::newRow("record past the end") << sheet + le(0x0204, 2) + le(100, 2) + "x"
+                                             << "超出文件末尾";
+        QTest::newRow("continue past the end")
+            << sheet + le(0x003C, 2) + le(100, 2) << "超出文件末尾";
+        QTest::newRow("label past its record")
+            << book(sst, biff(0x0204, at(0, 0) + le(200, 2) + '\0' + "short"))
+            << "单元格的文字超出记录";
+        QTest::newRow("wide label, odd bytes")
+            << book(sst, biff(0x0204, at(0, 0) + le(2, 2) + '\1' + "abc"))
+            << "单元格的文字超出记录";
+        QTest::newRow("shared string count past the table")
+            << book(biff(0x00FC, le(9, 4) + le(0xFFFFFFFF, 4) + narrow("Steel")), cell)
+            << "共享字符串表的第 2 个";
+        QTest::newRow("string count past the continues")
+            << book(biff(0x00FC, le(1, 4) + le(1, 4) + le(0xFFFF, 2) + '\0' + "ab") +
+                        biff(0x003C, "\0cd"),
+                    cell)
+            << "共享字符串表的第 1 个";
+        QTest::newRow("rich text runs past the table")
+            << book(biff(0x00FC, le(1, 4) + le(1, 4) + le(1, 2) + '\x08' + le(0xFFFF, 2) + "a"),
+                    cell)
+            << "共享字符串表的第 1 个";
+        QTest::newRow("phonetic data past the table")
+            << book(biff(0x00FC, le(1, 4) + le(1, 4) + le(1, 2) + '\x04' + le(0xFFFFFFFF, 4) + "a"),
+                    cell)
+            << "共享字符串表的第 1 个";
+        QTest::newRow("shared string that is not there")
+            << book(sst, biff(0x00FD, at(0, 0) + le(1, 4))) << "共享字符串 1 不存在";
+        QTest::newRow("short number") << book(sst, biff(0x0203, at(0, 0) + "abc")) << "过短";
+        QTest::newRow("short cell") << book(sst, biff(0x00FD, "ab")) << "单元格记录过短";
+        QTest::newRow("encrypted")
+            << bof(0x0005) + biff(0x002F, QByteArray(54, '\0')) + sst << "工作簿已加密";
+        QByteArray nested;
+        for (int k = 0; k < 100; ++k)
+            nested += bof(0x0010);
+        QTest::newRow("BOF nested without end") << nested << "嵌套过深";
+        // A cell of ten bytes may name a long shared string: the text stops
+        // at the cap, not at the memory's end.
+        QByteArray many;
+        for (int k = 0; k < 20000; ++k)
+            many += biff(0x00FD, at(quint16(k), 0) + le(0, 4));
+        QTest::newRow("text past the cap")
+            << book(biff(0x00FC, le(1, 4) + le(1, 4) + narrow(QByteArray(8000, 'a'))), many)
+            << "上限";
+    }
+
+    void workbookFaults()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(QString, expected);
+        QString text;
+        QString error;
+        QVERIFY(!workbookText(stream, 1 << 20, &text, &error));
+        QVERIFY2(error.contains(expected), qPrintable(error));
+        QVERIFY(text.isEmpty());
+    }
+
+    // A workbook's small stream lives in the mini stream, its sectors
+    // chained by their own table: a chain that comes back on itself is a
+    // broken file, not a loop.
+    void miniStreamChains()
+    {
+        QFile source(fixturePath("xls.xls"));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArray file = source.readAll();
+        const auto u32 = [&file](qsizetype at) {
+            return quint32(uchar(file[at])) | quint32(uchar(file[at + 1])) << 8 |
+                   quint32(uchar(file[at + 2])) << 16 | quint32(uchar(file[at + 3])) << 24;
+        };
+        QString text;
+        QString error;
+        QVERIFY2(xlsText(file, 1 << 20, &text, &error), qPrintable(error));
+        QVERIFY(text.contains("砂浆试块"));
+        // The first of the mini table's sectors, and in it the workbook's
+        // first mini sector (0, as LibreOffice writes it) naming itself next.
+        const qsizetype table = 512 + qsizetype(u32(0x3C)) * 512;
+        QCOMPARE(u32(table), 1u);
+        file.replace(table, 4, le(0, 4));
+        QVERIFY(!xlsText(file, 1 << 20, &text, &error));
+        QCOMPARE(error, QStringLiteral("OLE 文件结构已损坏"));
+    }
+
     // The content decides, whatever the name says.
     void typeByContentNotName()
     {
@@ -437,7 +684,10 @@ private slots:
         QTest::addColumn<QString>("expected"); // part of the reason
         QTest::newRow("truncated doc") << fixturePath("bad_truncated.doc") << "antiword";
         QTest::newRow("truncated pdf") << fixturePath("bad_truncated.pdf") << "pdftotext";
-        QTest::newRow("truncated xls") << fixturePath("bad_truncated.xls") << "xls2csv";
+        QTest::newRow("truncated xls") << fixturePath("bad_truncated.xls") << "OLE 文件结构已损坏";
+        QTest::newRow("encrypted xls") << fixturePath("bad_encrypted.xls") << "工作簿已加密";
+        QTest::newRow("xls string past its table")
+            << fixturePath("bad_sst.xls") << "共享字符串表的第 2 个字符串超出记录";
         QTest::newRow("truncated ppt") << fixturePath("bad_truncated.ppt") << "archiva_extract";
         QTest::newRow("noise as text") << m_dir.filePath("noise.txt") << "乱码";
         QTest::newRow("empty") << fixturePath("bad_empty.doc") << "文件是空的";
@@ -654,8 +904,6 @@ private slots:
             << "catdoc" << (utf8 + QStringList{fixturePath("html_named.doc")});
         QTest::newRow("catdoc on a pdf")
             << "catdoc" << (utf8 + QStringList{fixturePath("pdf.pdf")});
-        QTest::newRow("xls2csv on a doc")
-            << "xls2csv" << QStringList{"-d", "utf-8", fixturePath("doc_chinese.doc")};
         QTest::newRow("catppt on a xls")
             << "catppt" << QStringList{"-d", "utf-8", fixturePath("xls.xls")};
     }
@@ -951,6 +1199,24 @@ private slots:
         xml("elements", "", "<w:p><w:r><w:t>a</w:t></w:r></w:p>", "");
         QTest::newRow("nesting") << QByteArray("xml") << repeated("<w:p>", size);
         xml("document type", "<!DOCTYPE x [", "<!ENTITY a 'b'>", "]>");
+        const auto workbook = [&](const char* name, const QByteArray& sst, QByteArrayView cells) {
+            QTest::newRow(name) << QByteArray("xls") << book(sst, repeated(cells, size));
+        };
+        const QByteArray sst = biff(0x00FC, le(1, 4) + le(1, 4) + narrow("a"));
+        workbook("empty records", sst, biff(0x0001, {}));
+        workbook("shared cells", sst, biff(0x00FD, at(0, 0) + le(0, 4)));
+        workbook("rows", sst, biff(0x0204, at(7, 0) + narrow("ab")));
+        workbook("numbers", sst, biff(0x027E, at(0, 0) + le(2, 4)));
+        workbook("formulas without text", sst,
+                 biff(0x0006, at(0, 0) + QByteArray(6, '\0') + "\xFF\xFF" + QByteArray(8, '\0')));
+        workbook("sheets", sst, bof(0x0010) + biff(0x000A, {}));
+        // One string whose characters come a byte at a time, each in a
+        // CONTINUE with its own flag byte.
+        QTest::newRow("string in pieces")
+            << QByteArray("xls")
+            << book(biff(0x00FC, le(1, 4) + le(1, 4) + le(0xFFFF, 2) + '\0' + "a") +
+                        repeated(biff(0x003C, "\0a"), size),
+                    {});
     }
 
     void readersStayLinear()
@@ -962,6 +1228,10 @@ private slots:
             htmlText(input, &examined);
         } else if (reader == "rtf") {
             rtfText(input, &examined);
+        } else if (reader == "xls") {
+            QString text;
+            QString error;
+            workbookText(input, qint64(64) << 20, &text, &error, &examined);
         } else {
             // In the pieces the zip gives.
             XmlTokens xml([](const XmlTokens::Token&) {});
