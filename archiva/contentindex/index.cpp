@@ -247,6 +247,22 @@ IndexConnection::Schema IndexConnection::prepareSchema(QString* error)
     }
     if (version == indexVersion)
         return exec("PRAGMA synchronous=NORMAL", error) ? Schema::Ready : Schema::Failed;
+    if (version == lastVersionKeptInPlace) {
+        // Only the reading of some files changed since: the others are read
+        // again at the next check, but not the recognised scans, whose
+        // recognition takes minutes a page and did not change.
+        data::SqliteTransaction upgrading(m_db, data::SqliteTransaction::Kind::Immediate);
+        const bool upgraded = began(upgrading, error) &&
+                              exec(QByteArray("UPDATE doc SET size = -1 WHERE ocr = 0;"
+                                              "PRAGMA user_version = " +
+                                              QByteArray::number(indexVersion))
+                                       .constData(),
+                                   error) &&
+                              commit(upgrading, error) && exec("PRAGMA synchronous=NORMAL", error);
+        if (upgraded)
+            return Schema::Ready;
+        return m_damaged ? Schema::Damaged : Schema::Failed;
+    }
     if (version != 0) {
         *error = QStringLiteral("全文索引文件的版本不符");
         return Schema::Older;

@@ -23,6 +23,9 @@ namespace archiva::contentindex {
 // 7: Excel 97 and WPS spreadsheets read by our own walk of their records
 //    (xls2csv lost the cells holding 一, 开 and the cells after them).
 constexpr int indexVersion = 7;
+// An index of this version is brought up to date in place: its files are
+// read again, all but the recognised ones. An older one is made anew.
+constexpr int lastVersionKeptInPlace = 6;
 
 // A Chinese character (CJK unified ideographs and their extensions).
 bool isHan(char32_t c);

@@ -120,6 +120,7 @@ private slots:
     void failedFilesTriedAgain();
     void unusableIndexMadeAgain_data();
     void unusableIndexMadeAgain();
+    void previousVersionReadAgainButScans();
     void damagedIndexIsAnError();
 };
 
@@ -720,6 +721,44 @@ void TestContentIndex::unusableIndexMadeAgain_data()
     QTest::addColumn<int>("kind");
     QTest::newRow("older version") << 0;
     QTest::newRow("not a database") << 1;
+}
+
+// The version before the spreadsheets' own reader: the files are read again
+// at the next check, in place, all but the recognised scans, whose text
+// stays.
+void TestContentIndex::previousVersionReadAgainButScans()
+{
+    archivatest::ProgramFolder folder;
+    writeText(folder.path() + QStringLiteral("/资料/规范.txt"), str("后浇带的封闭时间"));
+    writeText(folder.path() + QStringLiteral("/资料/图纸.txt"), str("钢筋大样"));
+    folder.makeCatalogue(
+        QStringLiteral("INSERT INTO diantai(dt_ming, dt_wangzhi) VALUES('规范', '资料\\规范.txt'),"
+                       "('图纸', '资料\\图纸.txt');"));
+    const QString index = indexPath(folder.path());
+    QVERIFY(syncIndex(cataloguePath(folder.path()), index).ok);
+    {
+        IndexConnection connection;
+        QString error;
+        QVERIFY2(connection.open(index, false, &error), qPrintable(error));
+        QVERIFY(connection.exec(QByteArray("UPDATE body SET body = '旧的读法';"
+                                           "UPDATE doc SET ocr = 1 WHERE path LIKE '%图纸.txt';"
+                                           "UPDATE body SET body = '识别的文字' WHERE id = "
+                                           "(SELECT id FROM doc WHERE ocr = 1);"
+                                           "INSERT INTO t(t) VALUES('rebuild');"
+                                           "PRAGMA user_version = " +
+                                           QByteArray::number(lastVersionKeptInPlace))
+                                    .constData(),
+                                &error));
+    }
+    const SyncReport report = syncIndex(cataloguePath(folder.path()), index);
+    QVERIFY2(report.ok, qPrintable(report.error));
+    QCOMPARE(report.indexed, 1);
+    Searcher searcher(index);
+    QCOMPARE(searcher.search(str("后浇带")).hits.size(), 1);
+    QCOMPARE(searcher.search(str("旧的读法")).hits.size(), 0);
+    QCOMPARE(searcher.search(str("识别的文字")).hits.size(), 1);
+    QCOMPARE(searcher.search(str("钢筋大样")).hits.size(), 0);
+    QCOMPARE(integrity(index), QStringLiteral("ok"));
 }
 
 void TestContentIndex::unusableIndexMadeAgain()
