@@ -113,6 +113,7 @@ private slots:
     void failureDuringTheSearch_data();
     void failureDuringTheSearch();
     void changesWaitForTheLastRows();
+    void filteredRowsInPieces();
 };
 
 void TestServerSearch::init()
@@ -372,6 +373,33 @@ void TestServerSearch::changesWaitForTheLastRows()
     QCOMPARE(
         pgstore::scalar(database, QStringLiteral("select lxr from cominfo where id = %1").arg(key)),
         QStringLiteral("于海"));
+}
+
+// A filter on the query holds for rows that arrive later too.
+void TestServerSearch::filteredRowsInPieces()
+{
+    const data::LikeSearch search(QStringLiteral("cominfo"),
+                                  {{QStringLiteral("name"), QStringLiteral("%公司%")}});
+    auto keysFiltered = [&](bool background) {
+        data::Connection connection;
+        connection.setConnectionString(pgstore::connectionString(database));
+        data::QueryDataset query(QStringLiteral("ADOQuery1"), &connection);
+        query.setFilter(QStringLiteral("lxr"), QStringLiteral("联系人3"));
+        query.setFiltered(true);
+        query.setSearch(search);
+        if (background) {
+            QSignalSpy finished(&query, &data::QueryDataset::searchFinished);
+            QSignalSpy progress(&query, &data::QueryDataset::searchProgress);
+            if (!query.openInBackground() || !finished.wait(60000) || progress.isEmpty())
+                return QList<qint64>{-1};
+        } else {
+            query.open();
+        }
+        return keysOf(query);
+    };
+    const QList<qint64> whole = keysFiltered(false);
+    QCOMPARE(whole.size(), 25000 / 7 + 1);
+    QCOMPARE(keysFiltered(true), whole);
 }
 
 QTEST_MAIN(TestServerSearch)
