@@ -340,7 +340,7 @@ void TForm1::runSearch(const data::LikeSearch& search)
     ADOQuery1->close();
     ADOQuery1->setSearch(search);
     // Still the count of the last search that ended, when one is running.
-    if (!m_panels[0]->text().endsWith(runningText(0)))
+    if (!m_panels[0]->text().startsWith(runningText(0)))
         m_countBefore = m_panels[0]->text();
     if (ADOQuery1->openInBackground()) {
         m_panels[0]->setText(runningText(0));

@@ -51,7 +51,7 @@ QString runningText(int found)
 {
     if (found <= 0)
         return QStringLiteral("正在查询…");
-    return QStringLiteral("已找到 %1 条，正在查询…").arg(found);
+    return QStringLiteral("正在查询… %1条").arg(found);
 }
 
 } // namespace firmbook

@@ -27,7 +27,7 @@ data::LikeSearch searchStatement(const QStringList& fields);
 QString countText(int count);
 
 // While a search on the server is still arriving: "正在查询…", then
-// "已找到 100 条，正在查询…".
+// "正在查询… 100条".
 QString runningText(int found);
 
 } // namespace firmbook

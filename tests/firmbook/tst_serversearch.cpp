@@ -108,6 +108,7 @@ private slots:
     void cleanup();
     void firstRowsThenTheWholeAnswer_data();
     void firstRowsThenTheWholeAnswer();
+    void runningCountFitsItsPanel();
     void blockedSearchLeavesTheWindowFreeAndANewerOneWins();
     void closingWhileASearchRuns();
     void failureDuringTheSearch_data();
@@ -187,10 +188,22 @@ void TestServerSearch::firstRowsThenTheWholeAnswer()
     if (inPieces) {
         QVERIFY(!shown.isEmpty());
         QCOMPARE(shown.first(), 100);
-        QCOMPARE(panels.first(), QStringLiteral("已找到 100 条，正在查询…"));
+        QCOMPARE(panels.first(), firmbook::runningText(100));
     } else {
         QVERIFY(shown.isEmpty());
     }
+}
+
+// The running count fits its panel, up to a million companies.
+void TestServerSearch::runningCountFitsItsPanel()
+{
+    firmbooktest::DirectoryFolder folder;
+    const auto window = serverWindow(folder);
+    QLabel* panel = window->statusPanel(0);
+    for (const QString& text :
+         {firmbook::runningText(0), firmbook::runningText(1000000), firmbook::countText(1000000)})
+        QVERIFY2(panel->fontMetrics().horizontalAdvance(text) <= panel->contentsRect().width(),
+                 qPrintable(text));
 }
 
 // A search that waits on the server leaves the window free: it says the
