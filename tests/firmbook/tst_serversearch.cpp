@@ -113,6 +113,7 @@ private slots:
     void closingWhileASearchRuns();
     void failureDuringTheSearch_data();
     void failureDuringTheSearch();
+    void strayCancelIsRunAgain();
     void changesWaitForTheLastRows();
     void filteredRowsInPieces();
 };
@@ -347,6 +348,35 @@ void TestServerSearch::failureDuringTheSearch()
         synchronousKeys(firmbook::searchStatement(window->searchFields()));
     QCOMPARE(keysOf(*window->ADOQuery1), expected);
     QCOMPARE(window->statusPanel(0)->text(), firmbook::countText(int(expected.size())));
+}
+
+// A cancel the window did not ask for (one sent for the search before that
+// reached the server late) stops the statement once: it runs again.
+void TestServerSearch::strayCancelIsRunAgain()
+{
+    firmbooktest::DirectoryFolder folder;
+    const auto window = serverWindow(folder);
+    TableLock lock;
+    type(*window, window->Edit5, QStringLiteral("钢材"));
+    window->BitBtn1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(lockWaiters(), QStringLiteral("1"), 30000);
+    const QString firstStart =
+        pgstore::scalar(database, QStringLiteral("select query_start from pg_stat_activity "
+                                                 "where wait_event_type = 'Lock'"));
+    pgstore::execute(database, QStringLiteral("select pg_cancel_backend(pid) from pg_stat_activity "
+                                              "where wait_event_type = 'Lock'"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        pgstore::scalar(database, QStringLiteral("select count(*) from pg_stat_activity "
+                                                 "where wait_event_type = 'Lock' "
+                                                 "and query_start > '%1'")
+                                      .arg(firstStart)) == QStringLiteral("1"),
+        30000);
+    QSignalSpy finished(window->ADOQuery1, &data::QueryDataset::searchFinished);
+    lock.release();
+    QVERIFY(finished.wait(60000));
+    QVERIFY2(MessageBox::history().isEmpty(), qPrintable(MessageBox::history().value(0).text));
+    QCOMPARE(keysOf(*window->ADOQuery1),
+             synchronousKeys(firmbook::searchStatement(window->searchFields())));
 }
 
 // While rows still arrive they may be read and moved through, not changed:

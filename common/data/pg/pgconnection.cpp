@@ -311,6 +311,7 @@ pg_conn* PgConnection::handle()
 void PgConnection::fail(PGresult* result, const QString& what)
 {
     const ServerError error = ServerError::of(result);
+    m_lastErrorState = error.state;
     const QString detail =
         serverDetail(result ? PQresultErrorMessage(result) : PQerrorMessage(m_conn));
     PQclear(result);

@@ -123,6 +123,9 @@ public:
     // 100 ms until the statement ends: one that reaches the server before
     // the statement does is lost.
     void setInterrupt(std::function<bool()> stopped, int wakeFd);
+    // The SQLSTATE of the last failure raised; empty for none.
+    QByteArray lastErrorState() const { return m_lastErrorState; }
+    void clearLastErrorState() { m_lastErrorState.clear(); }
 
     // Transactions; a dropped connection ends one (the server rolled it back).
     void begin();
@@ -179,6 +182,7 @@ private:
     QSet<QByteArray> m_prepared;
     std::function<bool()> m_stopped;
     int m_wakeFd = -1;
+    QByteArray m_lastErrorState;
 };
 
 // RAII: rolls back unless committed.

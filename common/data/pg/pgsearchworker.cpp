@@ -3,6 +3,8 @@
 #include "common/data/dataerror.h"
 #include "pgbackend.h"
 
+#include <libpq-fe.h>
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -81,27 +83,43 @@ void PgSearchWorker::run()
             m_next.reset();
             m_running = request.number;
         }
-        try {
-            backend.searchInPieces(request.search, request.describe, request.what, firstPiece,
-                                   laterPiece, [&](FetchedRows&& rows, bool first, bool last) {
-                                       if (stopped())
-                                           return false;
-                                       SearchPiece piece;
-                                       piece.number = request.number;
-                                       piece.rows = std::move(rows);
-                                       piece.first = first;
-                                       piece.last = last;
-                                       m_deliver(std::move(piece));
-                                       return true;
-                                   });
-        } catch (const std::exception& e) {
-            // A cancelled search says nothing: a newer one, or none, is wanted.
-            if (!stopped()) {
-                SearchPiece piece;
-                piece.number = request.number;
-                const auto* error = dynamic_cast<const DataError*>(&e);
-                piece.error = error ? error->message() : QString::fromUtf8(e.what());
-                m_deliver(std::move(piece));
+        bool delivered = false;
+        // A cancel sent for the search before may reach the server late and
+        // stop this one: it runs once more then.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                PgConnection& server = backend.server();
+                server.clearLastErrorState();
+                if (server.connected() && PQtransactionStatus(server.handle()) != PQTRANS_IDLE)
+                    server.exec(QStringLiteral("ROLLBACK"));
+                backend.searchInPieces(request.search, request.describe, request.what, firstPiece,
+                                       laterPiece, [&](FetchedRows&& rows, bool first, bool last) {
+                                           if (stopped())
+                                               return false;
+                                           SearchPiece piece;
+                                           piece.number = request.number;
+                                           piece.rows = std::move(rows);
+                                           piece.first = first;
+                                           piece.last = last;
+                                           delivered = true;
+                                           m_deliver(std::move(piece));
+                                           return true;
+                                       });
+                break;
+            } catch (const std::exception& e) {
+                const bool cancelled = backend.server().lastErrorState() == "57014";
+                if (!stopped() && cancelled && !delivered && attempt == 0)
+                    continue;
+                // A cancelled search says nothing: a newer one, or none, is
+                // wanted.
+                if (!stopped()) {
+                    SearchPiece piece;
+                    piece.number = request.number;
+                    const auto* error = dynamic_cast<const DataError*>(&e);
+                    piece.error = error ? error->message() : QString::fromUtf8(e.what());
+                    m_deliver(std::move(piece));
+                }
+                break;
             }
         }
         m_running = 0;
