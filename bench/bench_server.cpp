@@ -161,6 +161,43 @@ template <typename Fn> double runUi(QWidget* window, Fn&& handler)
     return watch.ms();
 }
 
+// A search as the user waits for it. One the held rows answer is done when
+// the handler returns; one sent to the server returns at once and is done
+// when its last rows are in, its first rows shown before (the same time
+// when one piece held them all).
+struct SearchTime
+{
+    double firstMs = 0;
+    double ms = 0;
+};
+
+SearchTime timeSearch(TForm1* w)
+{
+    const bench::Stopwatch watch;
+    double first = -1;
+    w->BitBtn1Click();
+    if (w->ADOQuery1->searching()) {
+        QEventLoop loop;
+        QObject::connect(w->ADOQuery1, &data::QueryDataset::searchProgress, &loop, [&] {
+            if (first < 0) {
+                w->repaint();
+                first = watch.ms();
+            }
+        });
+        QObject::connect(w->ADOQuery1, &data::QueryDataset::searchFinished, &loop,
+                         [&] { loop.quit(); });
+        QObject::connect(w->ADOQuery1, &data::QueryDataset::searchFailed, &loop,
+                         [&] { loop.quit(); });
+        loop.exec();
+    }
+    QCoreApplication::processEvents();
+    w->repaint();
+    SearchTime t;
+    t.ms = watch.ms();
+    t.firstMs = first < 0 ? t.ms : first;
+    return t;
+}
+
 // Empty when the window shows the server's answer: panel 0 counts it and
 // the grid's rows carry its keys in its order.
 QString difference(TForm1& window, const Answer& expected)
@@ -308,7 +345,7 @@ int listing(const QString& conninfo, int runs)
     c.exec(QStringLiteral("UPDATE cominfo SET fax = fax WHERE id = 1"));
     const bench::DirectorySearch& fs = bench::directorySearches[bench::fallbackSearch];
     bench::fillSearch(*w, fs);
-    const double fallbackMs = runUi(w, [w] { w->BitBtn1Click(); });
+    const double fallbackMs = timeSearch(w).ms;
     const bool fallbackFromMemory = w->ADOQuery1->answeredFromMemory();
     const data::LikeSearch s = statementOf(fs);
     const Answer expected = serverAnswer(c, sentStatement(s.text()), s.values(), keyColumn);
@@ -675,9 +712,11 @@ void useServer(const QString& conninfo, QTemporaryDir& folder)
 
 // One office client: a Firmbook window on the server, listed first when
 // `held`, then for `seconds` a search every 2-5 s and an edit every 20-60 s.
-// Writes to `dir`: "s KIND h|s MS" per search, "e MS" per edit, "c ok|diff|
-// moved" per sampled check, and the committed edits for the chain check.
-// Prints: conflicts, errors, peak memory (KiB), listing ms.
+// Writes to `dir`: "s KIND h|s MS CPU FIRST ROWS" per search (CPU: the
+// client's own ms; FIRST: 1 for the first search after the listing; ROWS:
+// ms until the first rows were shown), "e MS" per edit, "c ok|diff|moved"
+// per sampled check, and the committed edits for the chain check. Prints:
+// conflicts, errors, peak memory (KiB), listing ms, CPU ms.
 int officeClient(const QString& conninfo, int id, int clients, double seconds, const QString& dir,
                  const QString& run, bool held, const QString& rareFile, int checkEvery)
 {
@@ -747,7 +786,7 @@ int officeClient(const QString& conninfo, int id, int clients, double seconds, c
                 taken.before = snapshot(check);
             const qsizetype boxes = ui::MessageBox::history().size();
             const bench::Usage cpuBefore = bench::Usage::now();
-            const double ms = runUi(w, [w] { w->BitBtn1Click(); });
+            const SearchTime time = timeSearch(w);
             const double cpu = (bench::Usage::now() - cpuBefore).cpuMs();
             if (ui::MessageBox::history().size() != boxes) {
                 std::fprintf(stderr, "client %d: %s\n", id,
@@ -756,12 +795,13 @@ int officeClient(const QString& conninfo, int id, int clients, double seconds, c
                 continue;
             }
             const bool fromMemory = w->ADOQuery1->answeredFromMemory();
-            out.write(QStringLiteral("s %1 %2 %3 %4 %5\n")
+            out.write(QStringLiteral("s %1 %2 %3 %4 %5 %6\n")
                           .arg(QLatin1Char(officeKinds[kind]))
                           .arg(QLatin1Char(fromMemory ? 'h' : 's'))
-                          .arg(ms)
+                          .arg(time.ms)
                           .arg(cpu)
                           .arg(firstSearch ? 1 : 0)
+                          .arg(time.firstMs)
                           .toUtf8());
             firstSearch = false;
             if (sample) {
@@ -1001,6 +1041,8 @@ int office(const QString& conninfo, int clients, double seconds, bool held, cons
     // Held rows: the client's own CPU per search, and the first search after
     // the listing apart from the later ones (a user meets it first).
     std::vector<double> heldCpu, heldFirst, heldFirstCpu, heldLater;
+    // Searches sent to the server: until their first rows were shown.
+    std::vector<double> firstRows[3];
     std::vector<double> edits;
     int checked[3] = {}; // ok, diff, moved
     for (int i = 0; i < clients; ++i) {
@@ -1008,13 +1050,16 @@ int office(const QString& conninfo, int clients, double seconds, bool held, cons
         f.open(QIODevice::ReadOnly);
         for (const QByteArray& line : f.readAll().split('\n')) {
             const QList<QByteArray> p = line.split(' ');
-            if (p.size() == 6 && p[0] == "s") {
+            if (p.size() == 7 && p[0] == "s") {
                 const int kind =
                     int(std::find(std::begin(officeKinds), std::end(officeKinds), p[1][0]) -
                         std::begin(officeKinds));
                 const bool fromHeld = p[2] == "h";
-                if (kind < 3)
+                if (kind < 3) {
                     searches[kind][fromHeld ? 0 : 1].push_back(p[3].toDouble());
+                    if (!fromHeld)
+                        firstRows[kind].push_back(p[6].toDouble());
+                }
                 if (fromHeld) {
                     heldCpu.push_back(p[4].toDouble());
                     (p[5] == "1" ? heldFirst : heldLater).push_back(p[3].toDouble());
@@ -1052,7 +1097,13 @@ int office(const QString& conninfo, int clients, double seconds, bool held, cons
     std::printf("  throughput        %.2f operations/s (%zu searches, %zu edits)\n",
                 double(all + edits.size()) / elapsed, all, edits.size());
     std::printf("  searches          from held rows: %s\n", qPrintable(latencies(held_)));
-    std::printf("                    from the server: %s\n", qPrintable(latencies(server_)));
+    std::vector<double> firstRowsAll;
+    for (const auto& k : firstRows)
+        firstRowsAll.insert(firstRowsAll.end(), k.begin(), k.end());
+    std::printf("                    from the server, complete: %s\n",
+                qPrintable(latencies(server_)));
+    std::printf("                    from the server, first rows shown: %s\n",
+                qPrintable(latencies(firstRowsAll)));
     if (held) {
         std::printf("                    from held rows, the first after the listing: %s\n",
                     qPrintable(latencies(heldFirst)));
@@ -1069,6 +1120,7 @@ int office(const QString& conninfo, int clients, double seconds, bool held, cons
         std::printf("  %-22s held rows: %s\n", officeKindNames[k],
                     qPrintable(latencies(searches[k][0])));
         std::printf("  %-22s server:    %s\n", "", qPrintable(latencies(searches[k][1])));
+        std::printf("  %-22s  first rows: %s\n", "", qPrintable(latencies(firstRows[k])));
     }
     std::printf("  edits             p50 %s ms, p95 %s ms (read the row, then store); %d "
                 "committed, %d refused as conflicts; %d other errors\n",

@@ -10,6 +10,7 @@
 #include "common/ui/dbmemo.h"
 #include "common/ui/dbnavigator.h"
 #include "common/ui/guard.h"
+#include "common/ui/messagebox.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -122,6 +123,16 @@ TForm1::TForm1(QWidget* parent)
     // The memo starts at its designed width; the grid takes the rest.
     this->layout()->activate();
     Splitter1->setSizes({Splitter1->width() - Splitter1->handleWidth() - memoWidth, memoWidth});
+
+    // A search read in the background: the count follows its rows.
+    connect(ADOQuery1, &data::QueryDataset::searchProgress, this,
+            [this](int rows) { m_panels[0]->setText(runningText(rows)); });
+    connect(ADOQuery1, &data::QueryDataset::searchFinished, this,
+            [this] { m_panels[0]->setText(countText(ADOQuery1->recordCount())); });
+    connect(ADOQuery1, &data::QueryDataset::searchFailed, this, [this](const QString& message) {
+        m_panels[0]->setText(m_countBefore);
+        ui::MessageBox::error(this, message);
+    });
 
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
@@ -328,7 +339,13 @@ void TForm1::runSearch(const data::LikeSearch& search)
 {
     ADOQuery1->close();
     ADOQuery1->setSearch(search);
-    ADOQuery1->open();
+    // Still the count of the last search that ended, when one is running.
+    if (!m_panels[0]->text().startsWith(runningText(0)))
+        m_countBefore = m_panels[0]->text();
+    if (ADOQuery1->openInBackground()) {
+        m_panels[0]->setText(runningText(0));
+        return;
+    }
     m_panels[0]->setText(countText(ADOQuery1->recordCount()));
 }
 

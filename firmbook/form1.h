@@ -42,7 +42,10 @@ public:
     QStringList searchFields() const;
 
     // Close, set the search, open, and show the count. A failure raises and
-    // leaves the count as it was.
+    // leaves the count as it was. On a server, a search the held rows cannot
+    // answer runs on the query's worker: panel 0 says it is running, the
+    // rows and the count follow as they arrive, and a failure is shown
+    // when it comes.
     void runSearch(const data::LikeSearch& search);
 
     // Status panels: 0 the count, 1 the clock, 2 the maker's line.
@@ -105,6 +108,8 @@ private:
     void arrangeTabOrder();
 
     QLabel* m_panels[3] = {};
+    // Panel 0 before the search still running: what a failure leaves.
+    QString m_countBefore;
 };
 
 } // namespace firmbook

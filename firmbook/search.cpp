@@ -47,4 +47,11 @@ QString countText(int count)
     return QStringLiteral("共找到记录 ") + QString::number(count) + QStringLiteral("条");
 }
 
+QString runningText(int found)
+{
+    if (found <= 0)
+        return QStringLiteral("正在查询…");
+    return QStringLiteral("正在查询… %1条").arg(found);
+}
+
 } // namespace firmbook

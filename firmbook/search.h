@@ -26,4 +26,8 @@ data::LikeSearch searchStatement(const QStringList& fields);
 // "共找到记录 25条".
 QString countText(int count);
 
+// While a search on the server is still arriving: "正在查询…", then
+// "正在查询… 100条".
+QString runningText(int found);
+
 } // namespace firmbook

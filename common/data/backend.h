@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -81,6 +82,33 @@ enum class Follow {
     lost,
 };
 
+// A piece of a search read off the caller's thread. The first carries the
+// columns, the key and the store that every piece's rows are kept in.
+struct SearchPiece
+{
+    quint64 number = 0;
+    FetchedRows rows;
+    bool first = false;
+    bool last = false;
+    // Set when the search failed: no rows, the message for the user.
+    QString error;
+};
+
+// Runs searches on a thread and a connection of its own, the rows read in
+// pieces (the first screenful first). Starting a search, or cancel(), stops
+// the one running (on the server too): it hands over nothing more. Pieces
+// go to `deliver` on the worker's thread, in order. The destructor cancels
+// and waits for the worker.
+class SearchWorker
+{
+public:
+    using Deliver = std::function<void(SearchPiece&&)>;
+    virtual ~SearchWorker() = default;
+    virtual void start(quint64 number, const LikeSearch& search, const QString& describe,
+                       const QString& what) = 0;
+    virtual void cancel() = 0;
+};
+
 // What a Connection talks to: a database file through the sqlite3 API, or a
 // PostgreSQL server through libpq. Statements are written once, with '?'
 // marks and the embedded engine's spelling; the server's backend turns them
@@ -145,6 +173,14 @@ public:
     // the rows by the table's key, as a file gives them in row-id order.
     virtual FetchedRows search(const LikeSearch& search, const QString& describe,
                                const QString& what) = 0;
+    // Where searches are better read off the window's thread (a server: a
+    // search may wait on others or read much of a table), a worker for them
+    // on the same store; null where they answer at once (a file).
+    virtual std::unique_ptr<SearchWorker> searchWorker(SearchWorker::Deliver deliver)
+    {
+        (void)deliver;
+        return nullptr;
+    }
     // Runs a change; returns the rows it changed.
     virtual qint64 execute(const QString& sql, const QVariantList& values, const QString& what) = 0;
     // Inserts a row; returns the key the store gave it.

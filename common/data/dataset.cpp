@@ -69,7 +69,11 @@ void Dataset::open()
         return;
     if (!m_connection)
         throw DataError(QStringLiteral("%1没有数据库连接").arg(describe()));
-    Result result = fetch();
+    openWith(fetch());
+}
+
+void Dataset::openWith(Result&& result)
+{
     if (m_filtered && !m_filterColumn.isEmpty()) {
         const auto it = std::find_if(result.columns.begin(), result.columns.end(),
                                      [&](const Column& c) { return c.name == m_filterColumn; });
@@ -107,8 +111,38 @@ void Dataset::resetTo(Result&& result, bool announce)
     emit stateChanged();
 }
 
+void Dataset::appendRows(std::vector<const char*>&& rows)
+{
+    if (!active() || rows.empty())
+        return;
+    const bool wasEmpty = visibleCount() == 0;
+    if (!m_viewAll) {
+        // Filtered: the view is made again, rarely worth more.
+        emit aboutToReset();
+        m_rows.insert(m_rows.end(), rows.begin(), rows.end());
+        m_indexColumn = -1;
+        applyFilter();
+        if (m_current >= visibleCount())
+            m_current = visibleCount() - 1;
+        emit reset();
+    } else {
+        const int first = visibleCount();
+        emit rowsAboutToBeAppended(first, first + int(rows.size()) - 1);
+        m_rows.insert(m_rows.end(), rows.begin(), rows.end());
+        m_indexColumn = -1;
+        emit rowsAppended();
+    }
+    if (wasEmpty && visibleCount() > 0) {
+        m_eof = false;
+        moveTo(0);
+    } else {
+        m_eof = m_eof && visibleCount() == 0;
+    }
+}
+
 void Dataset::close()
 {
+    stopReading();
     if (!active())
         return;
     checkBrowseMode();
@@ -132,6 +166,7 @@ void Dataset::releaseRows()
 
 void Dataset::discard()
 {
+    stopReading();
     if (!active())
         return;
     emit aboutToReset();
@@ -146,6 +181,7 @@ void Dataset::refresh()
 {
     checkActive();
     checkBrowseMode();
+    stopReading();
     const bool hadRow = m_current >= 0;
     const qint64 key = hadRow && m_keyColumn >= 0 ? keyOf(rowAt(m_current)) : 0;
     const int oldRow = m_current;
@@ -487,6 +523,7 @@ void Dataset::edit()
     }
     if (!canModify())
         throw DataError(QStringLiteral("%1是只读的，不能修改").arg(describe()));
+    checkChangesAllowed();
     m_pending.assign(m_columns.size(), Pending());
     const char* row = rowAt(m_current);
     for (std::size_t c = 0; c < m_columns.size(); ++c) {
@@ -504,6 +541,7 @@ void Dataset::insert()
     checkBrowseMode();
     if (!canModify())
         throw DataError(QStringLiteral("%1是只读的，不能添加记录").arg(describe()));
+    checkChangesAllowed();
     m_pending.assign(m_columns.size(), Pending());
     setState(State::Insert);
 }
@@ -678,6 +716,7 @@ void Dataset::remove()
         throw DataError(QStringLiteral("%1没有记录，无法删除").arg(describe()));
     if (!canModify())
         throw DataError(QStringLiteral("%1是只读的，不能删除记录").arg(describe()));
+    checkChangesAllowed();
     cancel();
 
     const char* row = rowAt(m_current);

@@ -134,6 +134,9 @@ signals:
     void rowRemoved(int row);
     void rowAboutToBeInserted(int row);
     void rowInserted(int row);
+    // Rows added at the end, `first` to `last` (a search still arriving).
+    void rowsAboutToBeAppended(int first, int last);
+    void rowsAppended();
     void currentChanged(int row);
     void stateChanged();
 
@@ -151,6 +154,16 @@ protected:
 
     void checkActive() const;
     void checkBrowseMode();
+
+    // Opens with rows fetched elsewhere (as open() does with fetch()'s).
+    void openWith(Result&& result);
+    // Adds rows of the same result at the end.
+    void appendRows(std::vector<const char*>&& rows);
+    // Called before the rows go (close, discard, refresh): rows still
+    // arriving must stop.
+    virtual void stopReading() {}
+    // Raises when the rows may not be changed now.
+    virtual void checkChangesAllowed() const {}
 
 private:
     struct Pending

@@ -26,6 +26,14 @@ QueryDataset::QueryDataset(const QString& name, Connection* connection, QObject*
 {
 }
 
+QueryDataset::~QueryDataset()
+{
+    // The worker goes (its search cancelled, its thread joined) before the
+    // object its pieces are queued to.
+    m_run = 0;
+    m_worker.reset();
+}
+
 QString QueryDataset::describe() const
 {
     return QStringLiteral("查询 %1").arg(name());
@@ -74,8 +82,88 @@ void QueryDataset::setSearch(const LikeSearch& search)
     m_search = search;
 }
 
+bool QueryDataset::openInBackground()
+{
+    if (active())
+        return false;
+    if (!m_search || m_search->wholeTable() || !connection() ||
+        !connection()->backend().isServer()) {
+        open();
+        return false;
+    }
+    Result result;
+    m_fromMemory = answerFromCache(result);
+    if (m_fromMemory) {
+        openWith(std::move(result));
+        return false;
+    }
+    // As fetch(): what is stale goes first.
+    m_cache.reset();
+    if (!m_worker) {
+        m_worker = connection()->backend().searchWorker([this](SearchPiece&& piece) {
+            auto handed = std::make_shared<SearchPiece>(std::move(piece));
+            QMetaObject::invokeMethod(
+                this, [this, handed] { takePiece(std::move(*handed)); }, Qt::QueuedConnection);
+        });
+        if (!m_worker) {
+            open();
+            return false;
+        }
+    }
+    m_run = ++m_runs;
+    m_worker->start(m_run, *m_search, describe(), QStringLiteral("执行%1失败").arg(describe()));
+    return true;
+}
+
+void QueryDataset::takePiece(SearchPiece&& piece)
+{
+    // An older search's, stopped after it was sent.
+    if (piece.number != m_run)
+        return;
+    if (!piece.error.isEmpty()) {
+        m_run = 0;
+        discard();
+        emit searchFailed(piece.error);
+        return;
+    }
+    if (piece.last)
+        m_run = 0;
+    try {
+        if (piece.first)
+            openWith(std::move(piece.rows));
+        else
+            appendRows(std::move(piece.rows.rows));
+    } catch (const DataError& e) {
+        // Raised on an event of its own: it is said, never thrown on.
+        stopReading();
+        discard();
+        emit searchFailed(e.message());
+        return;
+    }
+    if (piece.last)
+        emit searchFinished();
+    else
+        emit searchProgress(recordCount());
+}
+
+void QueryDataset::stopReading()
+{
+    if (!m_run)
+        return;
+    m_run = 0;
+    m_worker->cancel();
+}
+
+void QueryDataset::checkChangesAllowed() const
+{
+    if (m_run)
+        throw DataError(
+            QStringLiteral("%1还在查询，要等查到全部记录后才能修改、添加或删除").arg(describe()));
+}
+
 Dataset::Result QueryDataset::fetch()
 {
+    stopReading();
     Result result;
     m_fromMemory = answerFromCache(result);
     if (m_fromMemory)

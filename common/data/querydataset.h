@@ -30,6 +30,7 @@ class QueryDataset : public Dataset
 
 public:
     explicit QueryDataset(const QString& name, Connection* connection, QObject* parent = nullptr);
+    ~QueryDataset() override;
 
     // The statement text as lines. Changing it closes the result (a pending
     // change is posted first).
@@ -48,10 +49,28 @@ public:
     // Whether the last open was answered from the rows already held.
     bool answeredFromMemory() const { return m_fromMemory; }
 
+    // Opens the search as open() does and returns false, except where the
+    // store reads searches on a worker (a server) and the held rows cannot
+    // answer this one: then it starts there and returns true at once. The
+    // dataset opens with the first rows and the rest are added as they
+    // come (searchProgress), until searchFinished() or searchFailed()
+    // (closed then). Closing, or a newer search, stops it; its rows are
+    // never shown. Until it ends, rows may be read but not changed.
+    bool openInBackground();
+    // A search started by openInBackground() has not ended.
+    bool searching() const { return m_run != 0; }
+
+signals:
+    void searchProgress(int rows);
+    void searchFinished();
+    void searchFailed(const QString& message);
+
 protected:
     Result fetch() override;
     QString describe() const override;
     QString defaultClosedMessage() const override;
+    void stopReading() override;
+    void checkChangesAllowed() const override;
 
 private:
     // The last whole-table result, kept to answer searches of the table from
@@ -77,6 +96,7 @@ private:
     // Brings the held rows up to date from the change log; false when they
     // cannot be (then they go).
     bool followChanges();
+    void takePiece(SearchPiece&& piece);
 
     QStringList m_sql;
     QVariantList m_values;
@@ -84,6 +104,12 @@ private:
     std::optional<LikeSearch> m_search;
     std::unique_ptr<TableCache> m_cache;
     bool m_fromMemory = false;
+    // Made at the first search read in the background; its connection
+    // stays for the next ones.
+    std::unique_ptr<SearchWorker> m_worker;
+    // The search under way in the background (0: none), and the last number.
+    quint64 m_run = 0;
+    quint64 m_runs = 0;
 };
 
 } // namespace data

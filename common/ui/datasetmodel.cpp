@@ -26,6 +26,9 @@ DatasetModel::DatasetModel(Dataset* dataset, const QList<GridColumn>& columns, Q
     connect(dataset, &Dataset::rowAboutToBeInserted, this,
             [this](int row) { beginInsertRows({}, row, row); });
     connect(dataset, &Dataset::rowInserted, this, [this] { endInsertRows(); });
+    connect(dataset, &Dataset::rowsAboutToBeAppended, this,
+            [this](int first, int last) { beginInsertRows({}, first, last); });
+    connect(dataset, &Dataset::rowsAppended, this, [this] { endInsertRows(); });
     connect(dataset, &Dataset::currentChanged, this, &DatasetModel::currentMoved);
     connect(dataset, &Dataset::stateChanged, this, [this] {
         if (m_indicator && m_current >= 0)

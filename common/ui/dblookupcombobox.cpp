@@ -36,6 +36,7 @@ void DBLookupComboBox::setListSource(Dataset* dataset, const QString& field)
         connect(dataset, &Dataset::rowChanged, this, &DBLookupComboBox::rebuild);
         connect(dataset, &Dataset::rowRemoved, this, &DBLookupComboBox::rebuild);
         connect(dataset, &Dataset::rowInserted, this, &DBLookupComboBox::rebuild);
+        connect(dataset, &Dataset::rowsAppended, this, &DBLookupComboBox::rebuild);
     }
     rebuild();
 }

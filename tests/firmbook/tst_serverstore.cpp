@@ -209,6 +209,9 @@ void TestServerStore::serverStoppedWhileTheWindowIsOpen()
     server->stop();
     window->Edit1->setText(QStringLiteral("通达"));
     QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+    // The held rows cannot say what changed: the search goes to the server,
+    // on the window's search worker.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->ADOQuery1->searching(), 30000);
     server->start();
     QCOMPARE(MessageBox::history().size(), 1);
     const QString error = MessageBox::history().at(0).text;
@@ -216,6 +219,7 @@ void TestServerStore::serverStoppedWhileTheWindowIsOpen()
     QVERIFY(window->isVisible());
 
     QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->ADOQuery1->searching(), 30000);
     QCOMPARE(MessageBox::history().size(), 1);
     QCOMPARE(window->statusPanel(0)->text(), QStringLiteral("共找到记录 2条"));
 }

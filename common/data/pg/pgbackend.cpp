@@ -3,6 +3,7 @@
 #include "common/data/dataerror.h"
 #include "common/data/likesearch.h"
 #include "common/data/rowstore.h"
+#include "pgsearchworker.h"
 #include "pgstatement.h"
 
 #include <libpq-fe.h>
@@ -354,6 +355,56 @@ FetchedRows PgBackend::search(const LikeSearch& search, const QString& describe,
 FetchedRows PgBackend::run(const QString& sql, const QVariantList& values,
                            const QString& orderTable, const QString& describe, const QString& what)
 {
+    const QString text = orderedStatement(sql, values, orderTable, describe, what);
+    FetchedRows result;
+    result.store = std::make_shared<RowStore>();
+    std::vector<PgColumnSource> sources;
+    m_pg.fetch(text, values, *result.store, result.rows, what, &sources);
+    describeColumns(sources, result, what);
+    return result;
+}
+
+void PgBackend::searchInPieces(const LikeSearch& search, const QString& describe,
+                               const QString& what, int firstPiece, int laterPiece,
+                               const std::function<bool(FetchedRows&&, bool, bool)>& deliver)
+{
+    const QString text =
+        orderedStatement(search.text(), search.values(), search.table, describe, what);
+    // A cursor is planned for its first rows (cursor_tuple_fraction): the
+    // key order is read from the key's index rather than sorted after the
+    // whole scan, so the first screenful comes while the rest is read.
+    PgTransaction transaction(m_pg);
+    m_pg.exec(QStringLiteral("DECLARE buildoc_search NO SCROLL CURSOR FOR ") + text,
+              search.values(), what);
+    const auto store = std::make_shared<RowStore>();
+    bool first = true;
+    for (;;) {
+        const int wanted = first ? firstPiece : laterPiece;
+        FetchedRows piece;
+        std::vector<PgColumnSource> sources;
+        m_pg.fetch(QStringLiteral("FETCH FORWARD %1 FROM buildoc_search").arg(wanted), {}, *store,
+                   piece.rows, what, first ? &sources : nullptr);
+        if (first) {
+            piece.store = store;
+            describeColumns(sources, piece, what);
+        }
+        const bool last = int(piece.rows.size()) < wanted;
+        if (!deliver(std::move(piece), first, last) || last)
+            break;
+        first = false;
+    }
+    transaction.commit();
+}
+
+std::unique_ptr<SearchWorker> PgBackend::searchWorker(SearchWorker::Deliver deliver)
+{
+    return std::make_unique<PgSearchWorker>(m_pg.connectionString(), std::move(deliver));
+}
+
+QString PgBackend::orderedStatement(const QString& sql, const QVariantList& values,
+                                    const QString& orderTable, const QString& describe,
+                                    const QString& what)
+{
     const ServerStatement statement = serverStatement(sql);
     if (statement.parameters != values.size())
         throw DataError(QStringLiteral("%1的参数个数不对：语句需要 %2 个，给出了 %3 个")
@@ -371,12 +422,12 @@ FetchedRows PgBackend::run(const QString& sql, const QVariantList& values,
             text += QStringLiteral(" ORDER BY %1").arg(PgConnection::quoteIdentifier(key));
         }
     }
+    return text;
+}
 
-    FetchedRows result;
-    result.store = std::make_shared<RowStore>();
-    std::vector<PgColumnSource> sources;
-    m_pg.fetch(text, values, *result.store, result.rows, what, &sources);
-
+void PgBackend::describeColumns(const std::vector<PgColumnSource>& sources, FetchedRows& result,
+                                const QString& what)
+{
     // What each column is, from the catalogue.
     QStringList oids;
     for (const PgColumnSource& s : sources) {
@@ -438,7 +489,6 @@ FetchedRows PgBackend::run(const QString& sql, const QVariantList& values,
         result.table = facts.value({table, sources[std::size_t(result.keyColumn)].column}).table;
     else
         result.keyColumn = -1;
-    return result;
 }
 
 } // namespace data

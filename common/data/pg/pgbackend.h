@@ -42,11 +42,26 @@ public:
                       const QString& what) override;
     FetchedRows search(const LikeSearch& search, const QString& describe,
                        const QString& what) override;
+    std::unique_ptr<SearchWorker> searchWorker(SearchWorker::Deliver deliver) override;
     qint64 execute(const QString& sql, const QVariantList& values, const QString& what) override;
     qint64 insert(const QString& table, const QStringList& columns, const QVariantList& values,
                   const QString& keyColumn, const QString& what) override;
 
+    // A search as a cursor in a transaction of its own: `firstPiece` rows,
+    // then `laterPiece` at a time, each handed to `deliver` (rows, first,
+    // last) as it is read, all in one store; false from it stops.
+    void searchInPieces(const LikeSearch& search, const QString& describe, const QString& what,
+                        int firstPiece, int laterPiece,
+                        const std::function<bool(FetchedRows&&, bool, bool)>& deliver);
+
 private:
+    // The statement in the server's spelling, ordered by `orderTable`'s key.
+    QString orderedStatement(const QString& sql, const QVariantList& values,
+                             const QString& orderTable, const QString& describe,
+                             const QString& what);
+    // Columns, key and table of a result from where its columns come from.
+    void describeColumns(const std::vector<PgColumnSource>& sources, FetchedRows& result,
+                         const QString& what);
     // `orderTable`: the table whose key orders the rows; empty for none.
     FetchedRows run(const QString& sql, const QVariantList& values, const QString& orderTable,
                     const QString& describe, const QString& what);

@@ -7,6 +7,10 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 
 namespace data {
@@ -307,6 +311,7 @@ pg_conn* PgConnection::handle()
 void PgConnection::fail(PGresult* result, const QString& what)
 {
     const ServerError error = ServerError::of(result);
+    m_lastErrorState = error.state;
     const QString detail =
         serverDetail(result ? PQresultErrorMessage(result) : PQerrorMessage(m_conn));
     PQclear(result);
@@ -335,11 +340,70 @@ PgResult PgConnection::exec(const QString& sql, const QVariantList& params, cons
 {
     ensureAlive();
     const Params p(params);
-    PGresult* r = PQexecParams(m_conn, sql.toUtf8().constData(), int(p.pointers.size()), nullptr,
-                               p.pointers.data(), nullptr, nullptr, 0);
+    PGresult* r = nullptr;
+    if (m_stopped) {
+        if (!PQsendQueryParams(m_conn, sql.toUtf8().constData(), int(p.pointers.size()), nullptr,
+                               p.pointers.data(), nullptr, nullptr, 0))
+            fail(nullptr, what);
+        r = collectResults();
+    } else {
+        r = PQexecParams(m_conn, sql.toUtf8().constData(), int(p.pointers.size()), nullptr,
+                         p.pointers.data(), nullptr, nullptr, 0);
+    }
     if (!r || !succeeded(r))
         fail(r, what);
     return PgResult(r);
+}
+
+void PgConnection::setInterrupt(std::function<bool()> stopped, int wakeFd)
+{
+    m_stopped = std::move(stopped);
+    m_wakeFd = wakeFd;
+}
+
+void PgConnection::awaitResult()
+{
+    if (!m_stopped)
+        return;
+    bool cancelSent = false;
+    while (PQisBusy(m_conn)) {
+        pollfd fds[2] = {{PQsocket(m_conn), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        ::poll(fds, m_wakeFd >= 0 ? 2 : 1, cancelSent ? 100 : -1);
+        if (m_wakeFd >= 0 && (fds[1].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            if (::read(m_wakeFd, &count, sizeof count) < 0)
+                count = 0;
+        }
+        if (m_stopped()) {
+            if (PGcancel* cancel = PQgetCancel(m_conn)) {
+                char error[256];
+                PQcancel(cancel, error, sizeof error);
+                PQfreeCancel(cancel);
+            }
+            cancelSent = true;
+        }
+        // A broken connection: PQgetResult says so.
+        if (!PQconsumeInput(m_conn))
+            return;
+    }
+}
+
+PGresult* PgConnection::collectResults()
+{
+    PGresult* kept = nullptr;
+    for (;;) {
+        awaitResult();
+        PGresult* r = PQgetResult(m_conn);
+        if (!r)
+            break;
+        if (kept && !succeeded(kept)) {
+            PQclear(r);
+        } else {
+            PQclear(kept);
+            kept = r;
+        }
+    }
+    return kept;
 }
 
 void PgConnection::prepare(const QByteArray& name, const QString& sql)
@@ -391,7 +455,11 @@ void PgConnection::fetch(const QString& sql, const QVariantList& params, RowStor
     PQsetSingleRowMode(m_conn);
     const std::size_t before = rows.size();
     PGresult* failed = nullptr;
-    while (PGresult* r = PQgetResult(m_conn)) {
+    for (;;) {
+        awaitResult();
+        PGresult* r = PQgetResult(m_conn);
+        if (!r)
+            break;
         const ExecStatusType st = PQresultStatus(r);
         if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
             if (columns && columns->empty()) {

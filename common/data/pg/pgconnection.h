@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <vector>
 
 struct pg_conn;
@@ -116,6 +117,16 @@ public:
     void execChecked(const QString& sql, const QVariantList& params, const QString& what,
                      const QString& conflict);
 
+    // For a connection on a worker thread: while a statement runs, `stopped`
+    // is asked whenever `wakeFd` is readable, and a statement it stops is
+    // cancelled on the server and fails. The cancel is sent again every
+    // 100 ms until the statement ends: one that reaches the server before
+    // the statement does is lost.
+    void setInterrupt(std::function<bool()> stopped, int wakeFd);
+    // The SQLSTATE of the last failure raised; empty for none.
+    QByteArray lastErrorState() const { return m_lastErrorState; }
+    void clearLastErrorState() { m_lastErrorState.clear(); }
+
     // Transactions; a dropped connection ends one (the server rolled it back).
     void begin();
     void commit();
@@ -155,6 +166,11 @@ private:
     void ensureAlive();
     [[noreturn]] void fail(pg_result* result, const QString& what);
     void afterReconnect();
+    // With an interrupt: until a result can be read without waiting.
+    void awaitResult();
+    // PQexec's answer to a statement sent: the last result, or the first
+    // failure.
+    pg_result* collectResults();
 
     QString m_connectionString;
     pg_conn* m_conn = nullptr;
@@ -164,6 +180,9 @@ private:
     QStringList m_channels;
     QHash<QByteArray, QString> m_statements;
     QSet<QByteArray> m_prepared;
+    std::function<bool()> m_stopped;
+    int m_wakeFd = -1;
+    QByteArray m_lastErrorState;
 };
 
 // RAII: rolls back unless committed.
