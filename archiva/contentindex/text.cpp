@@ -347,19 +347,24 @@ template <typename Visit> void eachCodePoint(const QString& text, Visit&& visit)
     }
 }
 
-// Calls add(one) for each code point that is not a blank and add(pair) for
-// each two neighbours that are not.
+// Calls add(t) for each code point that is not a blank and for each run of
+// two and of three neighbours that are not.
 template <typename Add> void characterTokens(const QString& text, Add&& add)
 {
-    QStringView previous;
+    // The one and two code points before this one, when no blank is between.
+    QStringView previous, two;
     eachCodePoint(text, [&](QStringView c) {
         if (c.size() == 1 && isBlank(c.at(0))) {
-            previous = {};
+            previous = two = {};
             return;
         }
         add(c);
         if (!previous.isEmpty())
             add(QStringView(previous.data(), previous.size() + c.size()));
+        if (!two.isEmpty())
+            add(QStringView(two.data(), two.size() + c.size()));
+        two = previous.isEmpty() ? QStringView()
+                                 : QStringView(previous.data(), previous.size() + c.size());
         previous = c;
     });
 }
@@ -381,19 +386,28 @@ QStringList textTokens(const QString& foldedText)
 
 QStringList wordTokens(const QString& foldedWord, bool* exact)
 {
-    QStringList all;
-    characterTokens(foldedWord, [&](QStringView token) { all.append(token.toString()); });
-    // A word of one character gives one token; of two, the pair is the word.
-    const bool whole = all.size() == 1 || all.size() == 3;
+    // A word of up to three code points is a token itself; a longer one
+    // holds its runs of three.
+    int points = 0;
+    bool blank = false;
+    eachCodePoint(foldedWord, [&](QStringView c) {
+        ++points;
+        blank = blank || (c.size() == 1 && isBlank(c.at(0)));
+    });
+    const bool whole = points >= 1 && points <= 3 && !blank;
     if (exact)
         *exact = whole;
     if (whole)
-        return {all.size() == 1 ? all[0] : all[2]};
-    QStringList pairs;
-    for (qsizetype i = 2; i < all.size(); i += 2)
-        if (!pairs.contains(all[i]))
-            pairs.append(all[i]);
-    return pairs;
+        return {foldedWord};
+    QStringList triples;
+    characterTokens(foldedWord, [&](QStringView token) {
+        int n = 0;
+        for (qsizetype i = 0; i < token.size(); ++i)
+            n += token.at(i).isLowSurrogate() && i > 0 && token.at(i - 1).isHighSurrogate() ? 0 : 1;
+        if (n == 3 && !triples.contains(token))
+            triples.append(token.toString());
+    });
+    return triples;
 }
 
 int tokenizeDocument(const char* utf8, int size, void* context, TokenSink sink)

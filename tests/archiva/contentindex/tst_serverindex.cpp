@@ -97,15 +97,18 @@ void TestServerIndex::tokens_data()
     QTest::addColumn<bool>("exact");
     QTest::newRow("one character") << str("土") << QStringList{str("土")} << true;
     QTest::newRow("two: the word itself") << str("混凝") << QStringList{str("混凝")} << true;
-    QTest::newRow("three: its pairs")
-        << str("后浇带") << QStringList{str("后浇"), str("浇带")} << false;
-    QTest::newRow("pairs once") << str("aaaa") << QStringList{str("aa")} << false;
+    QTest::newRow("three: the word itself") << str("后浇带") << QStringList{str("后浇带")} << true;
+    QTest::newRow("four: its runs of three")
+        << str("后浇带施") << QStringList{str("后浇带"), str("浇带施")} << false;
+    QTest::newRow("runs of three once") << str("aaaaa") << QStringList{str("aaa")} << false;
     QTest::newRow("outside the basic plane is one character")
-        << str("𠀋土") << QStringList{str("𠀋土")} << true;
+        << str("𠀋土木") << QStringList{str("𠀋土木")} << true;
+    QTest::newRow("outside the basic plane, four")
+        << str("𠀋土木工") << QStringList{str("𠀋土木"), str("土木工")} << false;
     QTest::newRow("marks are characters") << str("\"%") << QStringList{str("\"%")} << true;
 }
 
-// A text holding a word holds the word's tokens; one or two characters are
+// A text holding a word holds the word's tokens; up to three characters are
 // decided by the tokens alone.
 void TestServerIndex::tokens()
 {
@@ -118,9 +121,9 @@ void TestServerIndex::tokens()
     const QStringList text = textTokens(str("前") + word + str(" 后"));
     for (const QString& t : expected)
         QVERIFY(text.contains(t));
-    // A blank separates: no pair across it.
-    QVERIFY(!textTokens(str("a b")).contains(str("ab")));
-    QVERIFY(!textTokens(str("a b")).contains(str("a ")));
+    // A blank separates: nothing across it.
+    QCOMPARE(textTokens(str("ab c")), (QStringList{str("a"), str("b"), str("ab"), str("c")}));
+    QCOMPARE(textTokens(str("a bc")), (QStringList{str("a"), str("b"), str("c"), str("bc")}));
 }
 
 // The query table on the server's index, built there and copied up from
@@ -234,6 +237,18 @@ void TestServerIndex::keptCurrent()
     QCOMPARE(keysOf(searcher.search(str("找到"))), (QSet<qint64>{4}));
     QCOMPARE(reader.failedFiles().size(), 1);
     QCOMPARE(pgstore::scalar(catalogue, str("SELECT count(*) FROM buildoc_ft_doc")), str("3"));
+
+    // Tokens of an older kind: no answer rather than a wrong one, until the
+    // writer has made the index anew.
+    pgstore::execute(catalogue,
+                     str("UPDATE buildoc_ft_state SET value = value - 1 WHERE name = 'kind'"));
+    const SearchResult older = searcher.search(str("斗拱"));
+    QVERIFY(older.hits.isEmpty());
+    QVERIFY2(older.error.contains(str("另一版程序")), qPrintable(older.error));
+    report = syncServerIndex(source, conninfo);
+    QVERIFY2(report.ok, qPrintable(report.error));
+    QVERIFY(report.indexed > 0);
+    QCOMPARE(keysOf(searcher.search(str("斗拱比"))), (QSet<qint64>{1, 3}));
 }
 
 // One writer at a time: while another session holds the lock, a run does
