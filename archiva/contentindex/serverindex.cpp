@@ -154,12 +154,12 @@ void mirrorEntries(PgConnection& server, const std::vector<IndexedEntry>& entrie
 
 void prepareWrites(PgConnection& server)
 {
-    server.prepare("ft_put",
-                   QStringLiteral("INSERT INTO buildoc_ft_doc(path, size, mtime, status, reason) "
-                                  "VALUES($1, $2, $3, $4, $5) ON CONFLICT (path) DO UPDATE SET "
-                                  "size = excluded.size, mtime = excluded.mtime, "
-                                  "status = excluded.status, reason = excluded.reason "
-                                  "RETURNING id"));
+    server.prepare("ft_put", QStringLiteral("INSERT INTO buildoc_ft_doc(path, size, mtime, status, "
+                                            "reason, ocr) VALUES($1, $2, $3, $4, $5, $6) "
+                                            "ON CONFLICT (path) DO UPDATE SET "
+                                            "size = excluded.size, mtime = excluded.mtime, "
+                                            "status = excluded.status, reason = excluded.reason, "
+                                            "ocr = excluded.ocr RETURNING id"));
     server.prepare("ft_drop", QStringLiteral("DELETE FROM buildoc_ft_body WHERE id = $1"));
     server.prepare("ft_body", QStringLiteral("INSERT INTO buildoc_ft_body(id, body, folded, "
                                              "tokens) VALUES($1, $2, $3, $4::text[])"));
@@ -168,13 +168,14 @@ void prepareWrites(PgConnection& server)
 // A file's row and text replaced, inside the caller's transaction; its id
 // kept when the path is known.
 void writeFile(PgConnection& server, const QString& path, const FileState& state, bool ok,
-               const QString& reason, const QString& cleaned)
+               const QString& reason, const QString& cleaned, bool recognised)
 {
     const QString what = QStringLiteral("%1（%2）").arg(writeFailed(server), path);
-    const data::PgResult put = server.execPrepared(
-        "ft_put",
-        {serverText(path), state.size, state.mtime, ok ? 0 : 1, ok ? QVariant() : QVariant(reason)},
-        what);
+    const data::PgResult put =
+        server.execPrepared("ft_put",
+                            {serverText(path), state.size, state.mtime, ok ? 0 : 1,
+                             ok ? QVariant() : QVariant(reason), ok && recognised ? 1 : 0},
+                            what);
     const qint64 id = put.text(0, 0).toLongLong();
     server.execPrepared("ft_drop", {id}, what);
     if (!ok)
@@ -308,7 +309,7 @@ SyncReport syncServerIndex(CatalogueSource& catalogue, const QString& connection
                 int inBatch = 0;
                 for (const ReadFile& file : batch) {
                     writeFile(server, file.key, file.state, file.ok, file.reason,
-                              QString::fromUtf8(file.text));
+                              QString::fromUtf8(file.text), file.recognised);
                     if (options.afterFileWritten)
                         options.afterFileWritten(++inBatch);
                 }
@@ -383,13 +384,14 @@ CopyReport copyIndexToServer(const QString& indexPath, const QString& connection
         server.exec(QStringLiteral("TRUNCATE buildoc_ft_body, buildoc_ft_doc, buildoc_ft_entry"),
                     {}, writeFailed(server));
         writeEntries(server, entries);
-        data::SqliteStatement docs(db, "SELECT d.path, d.size, d.mtime, d.status, d.reason, b.body "
-                                       "FROM doc d LEFT JOIN body b ON b.id = d.id ORDER BY d.id");
+        data::SqliteStatement docs(db, "SELECT d.path, d.size, d.mtime, d.status, d.reason, "
+                                       "b.body, d.ocr FROM doc d LEFT JOIN body b ON b.id = d.id "
+                                       "ORDER BY d.id");
         int rc;
         while ((rc = docs.step()) == SQLITE_ROW) {
             const bool ok = docs.integer(3) == 0;
             writeFile(server, docs.text(0), {docs.integer(1), docs.integer(2)}, ok, docs.text(4),
-                      ok ? docs.text(5) : QString());
+                      ok ? docs.text(5) : QString(), docs.integer(6) != 0);
             ++report.documents;
             if (progress && report.documents % 200 == 0)
                 progress(report.documents, total);
@@ -640,6 +642,23 @@ QString ServerIndexReader::documentText(qint64 doc, QString* error)
             *error = e.message();
     }
     return text;
+}
+
+bool ServerIndexReader::recognised(qint64 doc, QString* error)
+{
+    bool answer = false;
+    try {
+        const data::PgResult r =
+            m_server->exec(QStringLiteral("SELECT ocr FROM buildoc_ft_doc WHERE id = $1"), {doc},
+                           readFailed(*m_server));
+        answer = r.rows() == 1 && r.text(0, 0) != QLatin1String("0");
+        if (error)
+            error->clear();
+    } catch (const DataError& e) {
+        if (error)
+            *error = e.message();
+    }
+    return answer;
 }
 
 QList<FailedFile> ServerIndexReader::failedFiles(QString* error)

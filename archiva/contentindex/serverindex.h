@@ -84,6 +84,8 @@ public:
     Description describe(qint64 key, QString* error = nullptr);
     // A document's whole stored (cleaned) text.
     QString documentText(qint64 doc, QString* error = nullptr);
+    // Whether a document's text was recognised from a scan.
+    bool recognised(qint64 doc, QString* error = nullptr);
     QList<FailedFile> failedFiles(QString* error = nullptr);
 
 private:

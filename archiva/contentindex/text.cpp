@@ -347,25 +347,46 @@ template <typename Visit> void eachCodePoint(const QString& text, Visit&& visit)
     }
 }
 
-// Calls add(t) for each code point that is not a blank and for each run of
-// two and of three neighbours that are not.
+// The longest run the server keeps as a token, and only when it holds a
+// Latin letter or digit: codes such as "gb50204" or "c30混凝土" are typed
+// whole and found in most documents, where reading their texts to decide
+// costs most.
+constexpr int longestToken = 8;
+
+bool isLatin(QStringView c)
+{
+    return c.size() == 1 && ((c.at(0) >= QLatin1Char('0') && c.at(0) <= QLatin1Char('9')) ||
+                             (c.at(0) >= QLatin1Char('a') && c.at(0) <= QLatin1Char('z')));
+}
+
+// Calls add(t) for each run of one to three neighbours that are not blanks,
+// and for each run of four to longestToken that holds a Latin letter or
+// digit, in order of their ends, shortest first.
 template <typename Add> void characterTokens(const QString& text, Add&& add)
 {
-    // The one and two code points before this one, when no blank is between.
-    QStringView previous, two;
+    // Where the last code points since a blank start, the newest last.
+    qsizetype starts[longestToken];
+    int count = 0;
+    qsizetype latinAt = -1; // where the last Latin letter or digit starts
     eachCodePoint(text, [&](QStringView c) {
         if (c.size() == 1 && isBlank(c.at(0))) {
-            previous = two = {};
+            count = 0;
             return;
         }
-        add(c);
-        if (!previous.isEmpty())
-            add(QStringView(previous.data(), previous.size() + c.size()));
-        if (!two.isEmpty())
-            add(QStringView(two.data(), two.size() + c.size()));
-        two = previous.isEmpty() ? QStringView()
-                                 : QStringView(previous.data(), previous.size() + c.size());
-        previous = c;
+        const qsizetype at = c.data() - text.constData();
+        if (count == longestToken)
+            std::move(starts + 1, starts + longestToken, starts);
+        else
+            ++count;
+        starts[count - 1] = at;
+        if (isLatin(c))
+            latinAt = at;
+        const qsizetype end = at + c.size();
+        for (int k = 1; k <= count; ++k) {
+            const qsizetype from = starts[count - k];
+            if (k <= 3 || latinAt >= from)
+                add(QStringView(text).mid(from, end - from));
+        }
     });
 }
 
@@ -386,15 +407,18 @@ QStringList textTokens(const QString& foldedText)
 
 QStringList wordTokens(const QString& foldedWord, bool* exact)
 {
-    // A word of up to three code points is a token itself; a longer one
+    // A word of up to three code points is a token itself, and so is one of
+    // up to longestToken that holds a Latin letter or digit; a longer one
     // holds its runs of three.
     int points = 0;
     bool blank = false;
+    bool latin = false;
     eachCodePoint(foldedWord, [&](QStringView c) {
         ++points;
         blank = blank || (c.size() == 1 && isBlank(c.at(0)));
+        latin = latin || isLatin(c);
     });
-    const bool whole = points >= 1 && points <= 3 && !blank;
+    const bool whole = points >= 1 && !blank && (points <= 3 || (latin && points <= longestToken));
     if (exact)
         *exact = whole;
     if (whole)
