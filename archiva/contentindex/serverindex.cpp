@@ -518,18 +518,21 @@ SearchResult ServerSearcher::search(const QString& typed, const std::function<bo
         // every candidate's whole token array again (thousands of tokens a
         // document; 1 s for a common character over 5,000 documents). Only
         // the documents come back: their order and entries are made here.
-        QByteArray sql = "SELECT b.id FROM buildoc_ft_body b WHERE ";
+        QByteArrayList conditions;
         std::vector<QByteArray> params;
         for (const QString& t : tokens) {
             params.push_back(arrayLiteral({t}).toUtf8());
-            sql += (params.size() > 1 ? " AND " : "") + QByteArray("b.tokens && $") +
-                   QByteArray::number(qsizetype(params.size())) + "::text[]";
+            conditions << "b.tokens && $" + QByteArray::number(qsizetype(params.size())) +
+                              "::text[]";
         }
         for (const QString& w : checked) {
             params.push_back(w.toUtf8());
-            sql +=
-                " AND strpos(b.folded, $" + QByteArray::number(qsizetype(params.size())) + ") > 0";
+            conditions << "strpos(b.folded, $" + QByteArray::number(qsizetype(params.size())) +
+                              ") > 0";
         }
+        const QByteArray sql =
+            "SELECT b.id FROM buildoc_ft_body b WHERE " +
+            (conditions.isEmpty() ? QByteArray("true") : conditions.join(" AND "));
         std::vector<const char*> values;
         for (const QByteArray& p : params)
             values.push_back(p.constData());

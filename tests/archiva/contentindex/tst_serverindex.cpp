@@ -238,6 +238,9 @@ void TestServerIndex::keptCurrent()
     QCOMPARE(keysOf(searcher.search(str("后浇带"))), (QSet<qint64>{1, 3}));
     QCOMPARE(keysOf(searcher.search(str("脚手架"))), (QSet<qint64>{2}));
     QCOMPARE(keysOf(searcher.search(str("c30 施工"))), (QSet<qint64>{1, 3}));
+    // A word of nothing the server's text can hold asks for no token.
+    const SearchResult nothing = searcher.search(QString(QChar(0)));
+    QVERIFY2(nothing.error.isEmpty(), qPrintable(nothing.error));
     ServerIndexReader reader(conninfo);
     QString error;
     const QList<FailedFile> failed = reader.failedFiles(&error);
