@@ -5,11 +5,12 @@
 // and with 1 % changed.
 //
 //   bench_fulltext [--reuse] FOLDER [OUT.json]   (FOLDER holds tvurl.dat and 资料/)
-//   bench_fulltext --server CONNINFO FOLDER [OUT.json]
+//   bench_fulltext [--reuse] --server CONNINFO FOLDER [OUT.json]
 //
 // --reuse keeps an index already there and measures the rest; --latency
 // (with an index there) times the queries only. --server builds the index
-// on the server from scratch and measures it there: the same queries, for
+// on the server from scratch (with --reuse: brings the one there up to
+// date) and measures it there: the same queries, for
 // one client and for 20 at once, the size, the check with nothing changed.
 #include "archiva/contentindex/catalogue.h"
 #include "archiva/contentindex/extract/readers.h"
@@ -428,17 +429,20 @@ void clientCheckLatency(const QString& conninfo, const std::vector<Query>& queri
     std::printf("its answers differing from the server's check: %d\n", differ);
 }
 
-int serverBench(const QString& folder, const QString& conninfo, const char* jsonOut)
+int serverBench(const QString& folder, const QString& conninfo, bool reuse, const char* jsonOut)
 {
     const QString catalogue = cataloguePath(folder);
     QJsonObject json;
     data::PgConnection server(conninfo);
     try {
         // 1. The whole index from scratch, as one Archiva or archiva_index
-        // builds it (the catalogue read from the file: the same rows).
-        server.exec(QStringLiteral("DROP TABLE IF EXISTS buildoc_ft_body, buildoc_ft_doc, "
-                                   "buildoc_ft_entry, buildoc_ft_state"));
+        // builds it (the catalogue read from the file: the same rows); with
+        // --reuse, an index left there by an earlier run is brought up to
+        // date instead.
         CatalogueReader source = CatalogueReader::file(catalogue);
+        if (!reuse)
+            server.exec(QStringLiteral("DROP TABLE IF EXISTS buildoc_ft_body, buildoc_ft_doc, "
+                                       "buildoc_ft_entry, buildoc_ft_state"));
         const double cpu0 = cpuMs();
         bench::Stopwatch wall;
         const SyncReport built = syncServerIndex(source, conninfo);
@@ -447,11 +451,14 @@ int serverBench(const QString& folder, const QString& conninfo, const char* json
             std::fprintf(stderr, "index failed: %s\n", qPrintable(built.error));
             return 1;
         }
-        std::printf("full index on the server: %d files, wall %.1f s, CPU of this process %.1f s "
-                    "(the server's own not counted); load average now %s\n",
-                    built.files, wallMs / 1000, (cpuMs() - cpu0) / 1000, qPrintable(loadAverage()));
+        std::printf("%s on the server: %d files (%d read), wall %.1f s, CPU of this process "
+                    "%.1f s (the server's own not counted); load average now %s\n",
+                    reuse ? "index reused, brought up to date" : "full index", built.files,
+                    built.indexed, wallMs / 1000, (cpuMs() - cpu0) / 1000,
+                    qPrintable(loadAverage()));
         json[QStringLiteral("files")] = built.files;
-        json[QStringLiteral("indexWallMs")] = wallMs;
+        if (!reuse)
+            json[QStringLiteral("indexWallMs")] = wallMs;
         server.exec(QStringLiteral("VACUUM ANALYZE buildoc_ft_body"));
 
         // 2. Sizes.
@@ -556,11 +563,13 @@ int main(int argc, char** argv)
         if (!folder.endsWith(QLatin1Char('/')))
             folder += QLatin1Char('/');
         data::ProgramFolder::setOverride(folder);
-        return serverBench(folder, QString::fromLocal8Bit(argv[2]), argc >= 5 ? argv[4] : nullptr);
+        return serverBench(folder, QString::fromLocal8Bit(argv[2]), reuse,
+                           argc >= 5 ? argv[4] : nullptr);
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_fulltext [--reuse] FOLDER [OUT.json]\n"
-                             "       bench_fulltext --server CONNINFO FOLDER [OUT.json]\n");
+        std::fprintf(stderr,
+                     "usage: bench_fulltext [--reuse] FOLDER [OUT.json]\n"
+                     "       bench_fulltext [--reuse] --server CONNINFO FOLDER [OUT.json]\n");
         return 2;
     }
     if (std::strcmp(argv[1], "--optimize") == 0 && argc >= 3) {

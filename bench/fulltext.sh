@@ -9,13 +9,14 @@
 #   bench/fulltext.sh [--documents N] [--reuse] [--server [--conninfo CONNINFO]] [BUILD_DIR]
 #
 # --reuse keeps an index left by an earlier run and measures the rest (the
-# section then says so). --server measures the index on a PostgreSQL server
+# section then says so); with --server and --conninfo, the server's index
+# there, brought up to date instead of built anew. --server measures the index on a PostgreSQL server
 # instead: built there from scratch, the same queries for one client and for
 # 20 at once, its size, the check with nothing changed. Without --conninfo
 # it makes a cluster of its own in a temporary folder (Unix socket only, as
 # the "postgres" user when started as root) and removes it at the end; with
-# it, the index's tables there are dropped and made anew. A run on 100,000
-# documents puts its figures into their own section of bench/RESULTS.md.
+# it, the index's tables there are dropped and made anew. Each size of a
+# server run puts its figures into a section of its own in bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -62,15 +63,18 @@ if [ -n "$server" ]; then
     out=$build/bench-fulltext-server.txt
     {
         echo "Machine: $(nproc) CPUs; $(psql -X -At -d "$conninfo" -c 'SELECT version()' | cut -d, -f1); load average before the run: $results_load_before"
-        QT_QPA_PLATFORM=offscreen "$build/bench/bench_fulltext" --server "$conninfo" "$data" \
+        QT_QPA_PLATFORM=offscreen "$build/bench/bench_fulltext" "${reuse[@]}" --server "$conninfo" "$data" \
             "$build/bench-fulltext-server.json"
     } | tee "$out"
-    if [ "$documents" = 100000 ]; then
-        where="a cluster of the script's own (temporary, Unix socket)"
-        [ -z "$tmp" ] && where="the server given with --conninfo"
-        results_write fulltext-server "Full-text search on the server, 100,000 documents" "$out" \
-            "Index built from scratch on $where; clients and server share this machine"
-    fi
+    # Every size has its own section: the server's runs are few and slow.
+    where="a cluster of the script's own (temporary, Unix socket)"
+    [ -z "$tmp" ] && where="the server given with --conninfo"
+    how="Index built from scratch on $where"
+    [ ${#reuse[@]} -eq 0 ] || how="Index on $where reused from an earlier run (--reuse): no build figures"
+    name=fulltext-server
+    [ "$documents" = 100000 ] || name=fulltext-server-$documents
+    results_write "$name" "Full-text search on the server, $(echo "$documents" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta') documents" "$out" \
+        "$how; clients and server share this machine"
     exit 0
 fi
 

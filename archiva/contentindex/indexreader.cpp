@@ -130,10 +130,11 @@ QString IndexReader::documentText(qint64 doc, QString* error)
 
 bool IndexReader::recognised(qint64 doc, QString* error)
 {
+    if (m_server)
+        return m_server->recognised(doc, error);
     QString message;
     bool answer = false;
-    // The server's tables keep no such mark.
-    if (!m_server && ensureOpen(&message)) {
+    if (ensureOpen(&message)) {
         data::SqliteStatement query(m_connection.handle(), "SELECT ocr FROM doc WHERE id = ?1");
         query.bind(1, doc);
         const int rc = query.step();

@@ -16,6 +16,8 @@
 #include <poll.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace archiva::contentindex {
@@ -152,12 +154,12 @@ void mirrorEntries(PgConnection& server, const std::vector<IndexedEntry>& entrie
 
 void prepareWrites(PgConnection& server)
 {
-    server.prepare("ft_put",
-                   QStringLiteral("INSERT INTO buildoc_ft_doc(path, size, mtime, status, reason) "
-                                  "VALUES($1, $2, $3, $4, $5) ON CONFLICT (path) DO UPDATE SET "
-                                  "size = excluded.size, mtime = excluded.mtime, "
-                                  "status = excluded.status, reason = excluded.reason "
-                                  "RETURNING id"));
+    server.prepare("ft_put", QStringLiteral("INSERT INTO buildoc_ft_doc(path, size, mtime, status, "
+                                            "reason, ocr) VALUES($1, $2, $3, $4, $5, $6) "
+                                            "ON CONFLICT (path) DO UPDATE SET "
+                                            "size = excluded.size, mtime = excluded.mtime, "
+                                            "status = excluded.status, reason = excluded.reason, "
+                                            "ocr = excluded.ocr RETURNING id"));
     server.prepare("ft_drop", QStringLiteral("DELETE FROM buildoc_ft_body WHERE id = $1"));
     server.prepare("ft_body", QStringLiteral("INSERT INTO buildoc_ft_body(id, body, folded, "
                                              "tokens) VALUES($1, $2, $3, $4::text[])"));
@@ -166,13 +168,14 @@ void prepareWrites(PgConnection& server)
 // A file's row and text replaced, inside the caller's transaction; its id
 // kept when the path is known.
 void writeFile(PgConnection& server, const QString& path, const FileState& state, bool ok,
-               const QString& reason, const QString& cleaned)
+               const QString& reason, const QString& cleaned, bool recognised)
 {
     const QString what = QStringLiteral("%1（%2）").arg(writeFailed(server), path);
-    const data::PgResult put = server.execPrepared(
-        "ft_put",
-        {serverText(path), state.size, state.mtime, ok ? 0 : 1, ok ? QVariant() : QVariant(reason)},
-        what);
+    const data::PgResult put =
+        server.execPrepared("ft_put",
+                            {serverText(path), state.size, state.mtime, ok ? 0 : 1,
+                             ok ? QVariant() : QVariant(reason), ok && recognised ? 1 : 0},
+                            what);
     const qint64 id = put.text(0, 0).toLongLong();
     server.execPrepared("ft_drop", {id}, what);
     if (!ok)
@@ -306,7 +309,7 @@ SyncReport syncServerIndex(CatalogueSource& catalogue, const QString& connection
                 int inBatch = 0;
                 for (const ReadFile& file : batch) {
                     writeFile(server, file.key, file.state, file.ok, file.reason,
-                              QString::fromUtf8(file.text));
+                              QString::fromUtf8(file.text), file.recognised);
                     if (options.afterFileWritten)
                         options.afterFileWritten(++inBatch);
                 }
@@ -381,13 +384,14 @@ CopyReport copyIndexToServer(const QString& indexPath, const QString& connection
         server.exec(QStringLiteral("TRUNCATE buildoc_ft_body, buildoc_ft_doc, buildoc_ft_entry"),
                     {}, writeFailed(server));
         writeEntries(server, entries);
-        data::SqliteStatement docs(db, "SELECT d.path, d.size, d.mtime, d.status, d.reason, b.body "
-                                       "FROM doc d LEFT JOIN body b ON b.id = d.id ORDER BY d.id");
+        data::SqliteStatement docs(db, "SELECT d.path, d.size, d.mtime, d.status, d.reason, "
+                                       "b.body, d.ocr FROM doc d LEFT JOIN body b ON b.id = d.id "
+                                       "ORDER BY d.id");
         int rc;
         while ((rc = docs.step()) == SQLITE_ROW) {
             const bool ok = docs.integer(3) == 0;
             writeFile(server, docs.text(0), {docs.integer(1), docs.integer(2)}, ok, docs.text(4),
-                      ok ? docs.text(5) : QString());
+                      ok ? docs.text(5) : QString(), docs.integer(6) != 0);
             ++report.documents;
             if (progress && report.documents % 200 == 0)
                 progress(report.documents, total);
@@ -419,14 +423,77 @@ ServerSearcher::ServerSearcher(const QString& connectionString)
 
 ServerSearcher::~ServerSearcher() = default;
 
+namespace {
+
+qint64 integerAt(pg_result* r, int row, int column)
+{
+    return std::strtoll(PQgetvalue(r, row, column), nullptr, 10);
+}
+
+} // namespace
+
+bool ServerSearcher::beginView(SearchResult* result)
+{
+    const QString server = m_server->serverName();
+    m_server->begin();
+    // One state of the index for the entries and the documents.
+    m_server->exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"), {},
+                   readFailed(*m_server));
+    // A sequential scan tests every row's token array, unpacked whole
+    // (thousands of tokens a document), which the planner does not count:
+    // for a common character it chose one, 100 times slower than the GIN
+    // index. Compiling the statement costs more than it saves here.
+    const data::PgResult view = m_server->exec(
+        QStringLiteral("SELECT set_config('enable_seqscan', 'off', true), "
+                       "set_config('jit', 'off', true), to_regclass('buildoc_ft_state') IS NULL"),
+        {}, readFailed(*m_server));
+    if (view.text(0, 2) == QLatin1String("t")) {
+        result->error = QStringLiteral("数据库服务器“%1”上还没有全文索引，要等存放文档的计算机建立")
+                            .arg(server);
+        return false;
+    }
+    const data::PgResult state = m_server->exec(
+        QStringLiteral("SELECT (SELECT value FROM buildoc_ft_state WHERE name = 'generation'), "
+                       "(SELECT value FROM buildoc_ft_state WHERE name = 'kind')"),
+        {}, readFailed(*m_server));
+    const qint64 generation = state.text(0, 0).toLongLong();
+    // Tokens of another kind would not hold what this program asks for:
+    // no answer rather than a wrong one, until the writer has made it anew.
+    // (Another text version alone still answers exactly for its texts.)
+    if (state.text(0, 1).toLongLong() % 1000 != serverTokensVersion) {
+        result->error = QStringLiteral("数据库服务器“%1”上的全文索引是另一版程序建立的，"
+                                       "要等存放文档的计算机重新建立后才能检索")
+                            .arg(server);
+        return false;
+    }
+    if (generation == m_generation && m_session == m_server->session())
+        return true;
+    // Which entries show a document: read again only after a write, and
+    // paired with the documents here rather than joined on the server (a
+    // join by path for every hit of a common word).
+    m_entries.clear();
+    m_generation = -1;
+    const data::PgResult all =
+        m_server->exec(QStringLiteral("SELECT d.id, e.entry FROM buildoc_ft_doc d "
+                                      "JOIN buildoc_ft_entry e ON e.path = d.path "
+                                      "WHERE d.status = 0 ORDER BY d.id, e.entry"),
+                       {}, readFailed(*m_server));
+    m_entries.reserve(std::size_t(all.rows()));
+    for (int i = 0; i < all.rows(); ++i)
+        m_entries.emplace_back(integerAt(all.handle(), i, 0), integerAt(all.handle(), i, 1));
+    m_generation = generation;
+    m_session = m_server->session();
+    return true;
+}
+
 SearchResult ServerSearcher::search(const QString& typed, const std::function<bool()>& stop)
 {
     SearchResult result;
     const QStringList words = searchWords(typed);
     if (words.isEmpty())
         return result;
-    // Every word's tokens find candidates; a word of three characters or
-    // more is then looked for in the folded text.
+    // Every word's tokens find candidates; a word its tokens do not decide
+    // is then looked for in the folded text.
     QStringList tokens, checked;
     for (const QString& w : words) {
         const QString folded = foldText(serverText(w));
@@ -434,27 +501,38 @@ SearchResult ServerSearcher::search(const QString& typed, const std::function<bo
         for (const QString& t : wordTokens(folded, &exact))
             if (!tokens.contains(t))
                 tokens << t;
-        if (!exact)
+        if (!exact && !checked.contains(folded))
             checked << folded;
     }
     const QString server = m_server->serverName();
     const QString failed = QStringLiteral("检索数据库服务器“%1”上的全文索引失败").arg(server);
+    std::vector<qint64> docs;
     try {
+        if (!beginView(&result)) {
+            m_server->rollback();
+            return result;
+        }
         pg_conn* conn = m_server->handle();
         // One overlap per token rather than one containment of them all:
         // the index answers an overlap alone, while a containment reads
         // every candidate's whole token array again (thousands of tokens a
-        // document; 1 s for a common character over 5,000 documents).
-        QByteArray sql = "SELECT e.entry, b.id FROM buildoc_ft_body b "
-                         "JOIN buildoc_ft_doc d ON d.id = b.id "
-                         "JOIN buildoc_ft_entry e ON e.path = d.path WHERE ";
-        std::vector<QByteArray> params{arrayLiteral(checked).toUtf8()};
+        // document; 1 s for a common character over 5,000 documents). Only
+        // the documents come back: their order and entries are made here.
+        QByteArrayList conditions;
+        std::vector<QByteArray> params;
         for (const QString& t : tokens) {
             params.push_back(arrayLiteral({t}).toUtf8());
-            sql += "b.tokens && $" + QByteArray::number(qsizetype(params.size())) + "::text[] AND ";
+            conditions << "b.tokens && $" + QByteArray::number(qsizetype(params.size())) +
+                              "::text[]";
         }
-        sql += "NOT EXISTS (SELECT 1 FROM unnest($1::text[]) w WHERE strpos(b.folded, w) = 0) "
-               "ORDER BY e.entry, b.id";
+        for (const QString& w : checked) {
+            params.push_back(w.toUtf8());
+            conditions << "strpos(b.folded, $" + QByteArray::number(qsizetype(params.size())) +
+                              ") > 0";
+        }
+        const QByteArray sql =
+            "SELECT b.id FROM buildoc_ft_body b WHERE " +
+            (conditions.isEmpty() ? QByteArray("true") : conditions.join(" AND "));
         std::vector<const char*> values;
         for (const QByteArray& p : params)
             values.push_back(p.constData());
@@ -483,19 +561,13 @@ SearchResult ServerSearcher::search(const QString& typed, const std::function<bo
         while (PGresult* r = PQgetResult(conn)) {
             if (PQresultStatus(r) == PGRES_TUPLES_OK) {
                 const int rows = PQntuples(r);
-                result.hits.reserve(rows);
+                docs.reserve(std::size_t(rows));
                 for (int i = 0; i < rows; ++i)
-                    result.hits.append({QByteArray(PQgetvalue(r, i, 0)).toLongLong(),
-                                        QByteArray(PQgetvalue(r, i, 1)).toLongLong()});
+                    docs.push_back(integerAt(r, i, 0));
             } else if (error.isEmpty()) {
-                const data::ServerError e = data::ServerError::of(r);
-                error = e.state == "42P01"
-                            ? QStringLiteral("数据库服务器“%1”上还没有全文索引，"
-                                             "要等存放文档的计算机建立")
-                                  .arg(server)
-                            : failed + QStringLiteral("：") + data::describeServerError(e, {}) +
-                                  QStringLiteral("（%1）").arg(
-                                      data::serverDetail(PQresultErrorMessage(r)));
+                error = failed + QStringLiteral("：") +
+                        data::describeServerError(data::ServerError::of(r), {}) +
+                        QStringLiteral("（%1）").arg(data::serverDetail(PQresultErrorMessage(r)));
             }
             PQclear(r);
         }
@@ -503,13 +575,29 @@ SearchResult ServerSearcher::search(const QString& typed, const std::function<bo
             error = failed + QStringLiteral("：") + data::serverDetail(PQerrorMessage(conn));
         if (!result.cancelled && !error.isEmpty())
             result.error = error;
+        m_server->rollback();
     } catch (const DataError& e) {
         result.error = e.message();
+        m_server->rollback();
     }
-    if (result.cancelled || !result.error.isEmpty())
-        result.hits.clear();
-    if (result.cancelled)
-        result.error.clear();
+    if (result.cancelled || !result.error.isEmpty()) {
+        if (result.cancelled)
+            result.error.clear();
+        return result;
+    }
+    // Both lists by document: one pass pairs them.
+    std::sort(docs.begin(), docs.end());
+    result.hits.reserve(qsizetype(docs.size()));
+    auto entry = m_entries.cbegin();
+    for (qint64 doc : docs) {
+        while (entry != m_entries.cend() && entry->first < doc)
+            ++entry;
+        for (; entry != m_entries.cend() && entry->first == doc; ++entry)
+            result.hits.append({entry->second, doc});
+    }
+    std::sort(result.hits.begin(), result.hits.end(), [](const Hit& a, const Hit& b) {
+        return a.key < b.key || (a.key == b.key && a.doc < b.doc);
+    });
     return result;
 }
 
@@ -557,6 +645,23 @@ QString ServerIndexReader::documentText(qint64 doc, QString* error)
             *error = e.message();
     }
     return text;
+}
+
+bool ServerIndexReader::recognised(qint64 doc, QString* error)
+{
+    bool answer = false;
+    try {
+        const data::PgResult r =
+            m_server->exec(QStringLiteral("SELECT ocr FROM buildoc_ft_doc WHERE id = $1"), {doc},
+                           readFailed(*m_server));
+        answer = r.rows() == 1 && r.text(0, 0) != QLatin1String("0");
+        if (error)
+            error->clear();
+    } catch (const DataError& e) {
+        if (error)
+            *error = e.message();
+    }
+    return answer;
 }
 
 QList<FailedFile> ServerIndexReader::failedFiles(QString* error)

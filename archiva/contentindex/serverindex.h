@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace data {
 class PgConnection;
@@ -60,7 +62,16 @@ public:
     SearchResult search(const QString& typed, const std::function<bool()>& stop = {});
 
 private:
+    // Opens the search's read-only view and the settings its statement
+    // wants; reads the entries again when the index changed. False with
+    // result->error when there is no index.
+    bool beginView(SearchResult* result);
     std::unique_ptr<data::PgConnection> m_server;
+    // (document, catalogue entry) pairs by document, as of m_generation on
+    // the connection's session m_session.
+    std::vector<std::pair<qint64, qint64>> m_entries;
+    qint64 m_generation = -1;
+    quint64 m_session = 0;
 };
 
 // What the search window reads of the server's index while it draws.
@@ -73,6 +84,8 @@ public:
     Description describe(qint64 key, QString* error = nullptr);
     // A document's whole stored (cleaned) text.
     QString documentText(qint64 doc, QString* error = nullptr);
+    // Whether a document's text was recognised from a scan.
+    bool recognised(qint64 doc, QString* error = nullptr);
     QList<FailedFile> failedFiles(QString* error = nullptr);
 
 private:

@@ -15,6 +15,10 @@ const char* const tables[] = {
     "CREATE TABLE IF NOT EXISTS buildoc_ft_doc (id bigserial PRIMARY KEY, "
     "path text NOT NULL UNIQUE, size bigint NOT NULL, mtime bigint NOT NULL, "
     "status integer NOT NULL, reason text)",
+    // Whether the text was recognised from a scan, as the file index's doc.ocr.
+    // Tables of an older program get it; their rows are read again anyway,
+    // since that program's tokens were of another kind.
+    "ALTER TABLE buildoc_ft_doc ADD COLUMN IF NOT EXISTS ocr integer NOT NULL DEFAULT 0",
     "CREATE TABLE IF NOT EXISTS buildoc_ft_body (id bigint PRIMARY KEY "
     "REFERENCES buildoc_ft_doc(id) ON DELETE CASCADE, body text NOT NULL, "
     "folded text NOT NULL, tokens text[] NOT NULL)",

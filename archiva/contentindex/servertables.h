@@ -11,7 +11,7 @@ namespace archiva::contentindex {
 // The full-text index on a server: tables of its own beside the catalogue's.
 //
 //   buildoc_ft_doc    one row per file the catalogue names: path, size,
-//                     time, status, reason
+//                     time, status, reason, ocr (recognised from a scan)
 //   buildoc_ft_body   the cleaned text, its folded form (what a word is
 //                     looked for in) and its distinct tokens (GIN-indexed)
 //   buildoc_ft_entry  the catalogue entries as the search shows them

@@ -347,20 +347,46 @@ template <typename Visit> void eachCodePoint(const QString& text, Visit&& visit)
     }
 }
 
-// Calls add(one) for each code point that is not a blank and add(pair) for
-// each two neighbours that are not.
+// The longest run the server keeps as a token, and only when it holds a
+// Latin letter or digit: codes such as "gb50204" or "c30混凝土" are typed
+// whole and found in most documents, where reading their texts to decide
+// costs most.
+constexpr int longestToken = 8;
+
+bool isLatin(QStringView c)
+{
+    return c.size() == 1 && ((c.at(0) >= QLatin1Char('0') && c.at(0) <= QLatin1Char('9')) ||
+                             (c.at(0) >= QLatin1Char('a') && c.at(0) <= QLatin1Char('z')));
+}
+
+// Calls add(t) for each run of one to three neighbours that are not blanks,
+// and for each run of four to longestToken that holds a Latin letter or
+// digit, in order of their ends, shortest first.
 template <typename Add> void characterTokens(const QString& text, Add&& add)
 {
-    QStringView previous;
+    // Where the last code points since a blank start, the newest last.
+    qsizetype starts[longestToken];
+    int count = 0;
+    qsizetype latinAt = -1; // where the last Latin letter or digit starts
     eachCodePoint(text, [&](QStringView c) {
         if (c.size() == 1 && isBlank(c.at(0))) {
-            previous = {};
+            count = 0;
             return;
         }
-        add(c);
-        if (!previous.isEmpty())
-            add(QStringView(previous.data(), previous.size() + c.size()));
-        previous = c;
+        const qsizetype at = c.data() - text.constData();
+        if (count == longestToken)
+            std::move(starts + 1, starts + longestToken, starts);
+        else
+            ++count;
+        starts[count - 1] = at;
+        if (isLatin(c))
+            latinAt = at;
+        const qsizetype end = at + c.size();
+        for (int k = 1; k <= count; ++k) {
+            const qsizetype from = starts[count - k];
+            if (k <= 3 || latinAt >= from)
+                add(QStringView(text).mid(from, end - from));
+        }
     });
 }
 
@@ -381,19 +407,31 @@ QStringList textTokens(const QString& foldedText)
 
 QStringList wordTokens(const QString& foldedWord, bool* exact)
 {
-    QStringList all;
-    characterTokens(foldedWord, [&](QStringView token) { all.append(token.toString()); });
-    // A word of one character gives one token; of two, the pair is the word.
-    const bool whole = all.size() == 1 || all.size() == 3;
+    // A word of up to three code points is a token itself, and so is one of
+    // up to longestToken that holds a Latin letter or digit; a longer one
+    // holds its runs of three.
+    int points = 0;
+    bool blank = false;
+    bool latin = false;
+    eachCodePoint(foldedWord, [&](QStringView c) {
+        ++points;
+        blank = blank || (c.size() == 1 && isBlank(c.at(0)));
+        latin = latin || isLatin(c);
+    });
+    const bool whole = points >= 1 && !blank && (points <= 3 || (latin && points <= longestToken));
     if (exact)
         *exact = whole;
     if (whole)
-        return {all.size() == 1 ? all[0] : all[2]};
-    QStringList pairs;
-    for (qsizetype i = 2; i < all.size(); i += 2)
-        if (!pairs.contains(all[i]))
-            pairs.append(all[i]);
-    return pairs;
+        return {foldedWord};
+    QStringList triples;
+    characterTokens(foldedWord, [&](QStringView token) {
+        int n = 0;
+        for (qsizetype i = 0; i < token.size(); ++i)
+            n += token.at(i).isLowSurrogate() && i > 0 && token.at(i - 1).isHighSurrogate() ? 0 : 1;
+        if (n == 3 && !triples.contains(token))
+            triples.append(token.toString());
+    });
+    return triples;
 }
 
 int tokenizeDocument(const char* utf8, int size, void* context, TokenSink sink)

@@ -90,17 +90,24 @@ QList<TextPlace> hitPlaces(const QString& text, const QStringList& words);
 // --- the server's tokens: what finds candidates there
 
 // The kind of tokens below; a server index of another kind is made anew.
-constexpr int serverTokensVersion = 1;
+// 1: characters and pairs.
+// 2: runs of three too, so that a word of three characters is decided by
+//    the index alone.
+// 3: runs of four to eight that hold a Latin letter or digit, for codes.
+constexpr int serverTokensVersion = 3;
 
 // The distinct tokens of a folded, cleaned text as the server's index keeps
-// them: each character that is not a blank, and each pair of neighbours
-// that are not blanks. A text contains a word only if it holds every token
-// of the word, so these find candidates whatever the word.
+// them: each character that is not a blank, each run of two and of three
+// neighbours that are not blanks, and each run of four to eight of them
+// that holds a Latin letter or digit (a-z, 0-9 after folding). A text
+// contains a word only if it holds every token of the word, so these find
+// candidates whatever the word.
 QStringList textTokens(const QString& foldedText);
 
 // The tokens a text must hold to contain a folded word: the word itself
-// when it is one or two characters (then holding it is containing it, and
-// `exact` is set), else its distinct pairs.
+// when it is one to three characters, or four to eight holding a Latin
+// letter or digit (then holding it is containing it, and `exact` is set),
+// else its distinct runs of three.
 QStringList wordTokens(const QString& foldedWord, bool* exact = nullptr);
 
 // --- the byte-level tokenizer behind the FTS5 tokenizer

@@ -9,6 +9,7 @@
 
 #include "archiva/programfolder.h"
 #include "common/data/pg/pgconnection.h"
+#include "common/data/sqlitestatement.h"
 #include "corpus.h"
 #include "support/pgserver.h"
 #include "support/pgstore.h"
@@ -16,6 +17,8 @@
 #include <QProcess>
 #include <QSet>
 #include <QTest>
+
+#include <sqlite3.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -97,16 +100,27 @@ void TestServerIndex::tokens_data()
     QTest::addColumn<bool>("exact");
     QTest::newRow("one character") << str("土") << QStringList{str("土")} << true;
     QTest::newRow("two: the word itself") << str("混凝") << QStringList{str("混凝")} << true;
-    QTest::newRow("three: its pairs")
-        << str("后浇带") << QStringList{str("后浇"), str("浇带")} << false;
-    QTest::newRow("pairs once") << str("aaaa") << QStringList{str("aa")} << false;
+    QTest::newRow("three: the word itself") << str("后浇带") << QStringList{str("后浇带")} << true;
+    QTest::newRow("four: its runs of three")
+        << str("后浇带施") << QStringList{str("后浇带"), str("浇带施")} << false;
+    QTest::newRow("runs of three once") << str("土土土土土") << QStringList{str("土土土")} << false;
     QTest::newRow("outside the basic plane is one character")
-        << str("𠀋土") << QStringList{str("𠀋土")} << true;
+        << str("𠀋土木") << QStringList{str("𠀋土木")} << true;
+    QTest::newRow("outside the basic plane, four")
+        << str("𠀋土木工") << QStringList{str("𠀋土木"), str("土木工")} << false;
     QTest::newRow("marks are characters") << str("\"%") << QStringList{str("\"%")} << true;
+    QTest::newRow("a code of up to eight is the word itself")
+        << str("c30混凝土") << QStringList{str("c30混凝土")} << true;
+    QTest::newRow("eight with a digit at its end")
+        << str("混凝土施工规范5") << QStringList{str("混凝土施工规范5")} << true;
+    QTest::newRow("nine with letters: its runs of three")
+        << str("concretes") << QStringList{str("con"), str("onc"), str("ncr"), str("cre"),
+                                           str("ret"), str("ete"), str("tes")}
+        << false;
 }
 
-// A text holding a word holds the word's tokens; one or two characters are
-// decided by the tokens alone.
+// A text holding a word holds the word's tokens; up to three characters, and
+// codes up to eight, are decided by the tokens alone.
 void TestServerIndex::tokens()
 {
     QFETCH(QString, word);
@@ -118,9 +132,12 @@ void TestServerIndex::tokens()
     const QStringList text = textTokens(str("前") + word + str(" 后"));
     for (const QString& t : expected)
         QVERIFY(text.contains(t));
-    // A blank separates: no pair across it.
-    QVERIFY(!textTokens(str("a b")).contains(str("ab")));
-    QVERIFY(!textTokens(str("a b")).contains(str("a ")));
+    // Runs of four and more only where they hold a Latin letter or digit.
+    QVERIFY(!textTokens(str("混凝土施")).contains(str("混凝土施")));
+    QVERIFY(textTokens(str("混凝土施c")).contains(str("凝土施c")));
+    // A blank separates: nothing across it.
+    QCOMPARE(textTokens(str("ab c")), (QStringList{str("a"), str("b"), str("ab"), str("c")}));
+    QCOMPARE(textTokens(str("a bc")), (QStringList{str("a"), str("b"), str("c"), str("bc")}));
 }
 
 // The query table on the server's index, built there and copied up from
@@ -147,10 +164,37 @@ void TestServerIndex::queriesEqualScan()
     // and nothing read again by the next run.
     const SyncReport file = syncIndex(folder.catalogue(), indexPath(folder.path()));
     QVERIFY2(file.ok, qPrintable(file.error));
+    // One text marked as recognised from a scan: the mark goes up with it.
+    QString scanned;
+    {
+        IndexConnection file;
+        QString error;
+        QVERIFY2(file.open(indexPath(folder.path()), false, &error), qPrintable(error));
+        QVERIFY(file.exec("UPDATE doc SET ocr = 1 WHERE id = "
+                          "(SELECT min(id) FROM doc WHERE status = 0)",
+                          &error));
+        data::SqliteStatement path(file.handle(), "SELECT path FROM doc WHERE ocr = 1");
+        QCOMPARE(path.step(), SQLITE_ROW);
+        scanned = path.text(0);
+    }
     const QString copied = emptyDatabase(QStringLiteral("ft_copied"));
     const CopyReport copy = copyIndexToServer(indexPath(folder.path()), copied);
     QVERIFY2(copy.ok, qPrintable(copy.error));
     QCOMPARE(copy.documents, 2000);
+    QCOMPARE(pgstore::scalar(QStringLiteral("ft_copied"),
+                             str("SELECT string_agg(path, '|') FROM buildoc_ft_doc WHERE ocr = 1")),
+             scanned);
+    {
+        IndexReader window{QString()};
+        window.useServer(copied);
+        const qint64 id = pgstore::scalar(QStringLiteral("ft_copied"),
+                                          str("SELECT id FROM buildoc_ft_doc WHERE ocr = 1"))
+                              .toLongLong();
+        QString error;
+        QVERIFY(window.recognised(id, &error));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(!window.recognised(id + 1, &error));
+    }
     ServerSearcher onCopy(copied);
     Searcher onFile(indexPath(folder.path()));
     for (const char* q : corpus::queries) {
@@ -194,6 +238,9 @@ void TestServerIndex::keptCurrent()
     QCOMPARE(keysOf(searcher.search(str("后浇带"))), (QSet<qint64>{1, 3}));
     QCOMPARE(keysOf(searcher.search(str("脚手架"))), (QSet<qint64>{2}));
     QCOMPARE(keysOf(searcher.search(str("c30 施工"))), (QSet<qint64>{1, 3}));
+    // A word of nothing the server's text can hold asks for no token.
+    const SearchResult nothing = searcher.search(QString(QChar(0)));
+    QVERIFY2(nothing.error.isEmpty(), qPrintable(nothing.error));
     ServerIndexReader reader(conninfo);
     QString error;
     const QList<FailedFile> failed = reader.failedFiles(&error);
@@ -234,6 +281,18 @@ void TestServerIndex::keptCurrent()
     QCOMPARE(keysOf(searcher.search(str("找到"))), (QSet<qint64>{4}));
     QCOMPARE(reader.failedFiles().size(), 1);
     QCOMPARE(pgstore::scalar(catalogue, str("SELECT count(*) FROM buildoc_ft_doc")), str("3"));
+
+    // Tokens of an older kind: no answer rather than a wrong one, until the
+    // writer has made the index anew.
+    pgstore::execute(catalogue,
+                     str("UPDATE buildoc_ft_state SET value = value - 1 WHERE name = 'kind'"));
+    const SearchResult older = searcher.search(str("斗拱"));
+    QVERIFY(older.hits.isEmpty());
+    QVERIFY2(older.error.contains(str("另一版程序")), qPrintable(older.error));
+    report = syncServerIndex(source, conninfo);
+    QVERIFY2(report.ok, qPrintable(report.error));
+    QVERIFY(report.indexed > 0);
+    QCOMPARE(keysOf(searcher.search(str("斗拱比"))), (QSet<qint64>{1, 3}));
 }
 
 // One writer at a time: while another session holds the lock, a run does
