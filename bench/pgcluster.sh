@@ -22,9 +22,11 @@ pgcluster_start() {
     pgcluster_as_server "$pgcluster_bin/initdb" -D "$tmp/data" -U buildoc -E UTF8 --no-locale \
         --auth-local=trust --auth-host=reject --no-instructions >/dev/null
     # Memory enough to hold the table, as a server for an office would have;
-    # durability as shipped (fsync on): commits cost what they cost.
+    # durability as shipped (fsync on): commits cost what they cost. An
+    # office client keeps up to three connections (its window's, its search
+    # worker's, the benchmark's check) and its listing borrows more.
     pgcluster_as_server "$pgcluster_bin/pg_ctl" -D "$tmp/data" -w -l "$tmp/server.log" \
-        -o "-c listen_addresses= -c unix_socket_directories=$tmp -p 5432 -c shared_buffers=1GB -c max_connections=60" \
+        -o "-c listen_addresses= -c unix_socket_directories=$tmp -p 5432 -c shared_buffers=1GB -c max_connections=200" \
         start >/dev/null
     pgcluster_as_server "$pgcluster_bin/psql" -X -q -h "$tmp" -U buildoc -d postgres -c 'CREATE DATABASE bench'
     conninfo="host=$tmp port=5432 dbname=bench user=buildoc"
