@@ -78,6 +78,23 @@ QList<qint64> synchronousKeys(const data::LikeSearch& search)
     return keysOf(query);
 }
 
+// Empty when the window shows what its search gives read whole: the same
+// rows in the same order, and their count in panel 0.
+QString differenceFromWhole(TForm1& window)
+{
+    const QList<qint64> expected =
+        synchronousKeys(firmbook::searchStatement(window.searchFields()));
+    const QList<qint64> shown = keysOf(*window.ADOQuery1);
+    if (shown != expected)
+        return QStringLiteral("%1 rows shown, %2 read whole (or in another order)")
+            .arg(shown.size())
+            .arg(expected.size());
+    const QString panel = window.statusPanel(0)->text();
+    if (panel != firmbook::countText(int(expected.size())))
+        return QStringLiteral("panel 0 says \"%1\"").arg(panel);
+    return QString();
+}
+
 QString lockWaiters()
 {
     return pgstore::scalar(database, QStringLiteral("select count(*) from pg_stat_activity "
@@ -260,10 +277,8 @@ void TestServerSearch::blockedSearchLeavesTheWindowFreeAndANewerOneWins()
     QCOMPARE(finished.size(), 1);
     QVERIFY2(MessageBox::history().isEmpty(), qPrintable(MessageBox::history().value(0).text));
     QVERIFY2(shownWrong.isEmpty(), qPrintable(shownWrong.mid(0, 5).join(QLatin1Char(' '))));
-    const QList<qint64> expected =
-        synchronousKeys(firmbook::searchStatement(window->searchFields()));
-    QCOMPARE(keysOf(*window->ADOQuery1), expected);
-    QCOMPARE(window->statusPanel(0)->text(), firmbook::countText(int(expected.size())));
+    const QString difference = differenceFromWhole(*window);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 // Closing the window while its search waits on the server neither hangs
@@ -344,10 +359,8 @@ void TestServerSearch::failureDuringTheSearch()
     window->BitBtn1Click();
     QTRY_VERIFY_WITH_TIMEOUT(!window->ADOQuery1->searching(), 30000);
     QVERIFY2(MessageBox::history().isEmpty(), qPrintable(MessageBox::history().value(0).text));
-    const QList<qint64> expected =
-        synchronousKeys(firmbook::searchStatement(window->searchFields()));
-    QCOMPARE(keysOf(*window->ADOQuery1), expected);
-    QCOMPARE(window->statusPanel(0)->text(), firmbook::countText(int(expected.size())));
+    const QString difference = differenceFromWhole(*window);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 // A cancel the window did not ask for (one sent for the search before that
@@ -375,8 +388,8 @@ void TestServerSearch::strayCancelIsRunAgain()
     lock.release();
     QVERIFY(finished.wait(60000));
     QVERIFY2(MessageBox::history().isEmpty(), qPrintable(MessageBox::history().value(0).text));
-    QCOMPARE(keysOf(*window->ADOQuery1),
-             synchronousKeys(firmbook::searchStatement(window->searchFields())));
+    const QString difference = differenceFromWhole(*window);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 // While rows still arrive they may be read and moved through, not changed:

@@ -75,17 +75,7 @@ public:
         *value = T(v);
         return true;
     }
-    bool skip(qint64 count)
-    {
-        while (count > 0) {
-            if (atEnd())
-                return false;
-            const qsizetype step = std::min<qint64>(count, pieces[piece].size() - at);
-            at += step;
-            count -= step;
-        }
-        return true;
-    }
+    bool skip(qint64 count) { return take(count, nullptr); }
     // Characters of a string whose flag byte was read: one byte each or
     // UTF-16, switching where a CONTINUE starts.
     bool characters(qint64 count, bool wide, QString* out)
@@ -118,11 +108,17 @@ public:
     bool raw(qint64 count, QByteArray* out)
     {
         out->clear();
+        return take(count, out);
+    }
+    // `count` bytes across pieces, kept in `out` unless it is null.
+    bool take(qint64 count, QByteArray* out)
+    {
         while (count > 0) {
             if (atEnd())
                 return false;
             const qsizetype step = std::min<qint64>(count, pieces[piece].size() - at);
-            *out += pieces[piece].sliced(at, step);
+            if (out)
+                *out += pieces[piece].sliced(at, step);
             at += step;
             count -= step;
         }
