@@ -40,22 +40,24 @@ void RowStore::resetPeak()
 
 void RowStore::Free::operator()(char* p) const
 {
-    if (mapped)
-        munmap(p, mapped);
-    else
-        std::free(p);
+    munmap(p, mapped);
 }
 
-char* RowStore::allocate(std::size_t bytes)
+void RowStore::allocate(std::size_t bytes)
 {
-    auto* p = static_cast<char*>(std::malloc(bytes));
-    if (!p)
+    // Mapped directly rather than from the allocator: once the allocator
+    // has seen a chunk freed it serves chunks from its per-thread arenas,
+    // and rows read on a worker thread then never reuse what the window's
+    // thread let go (a search after dropped held rows cost a third more).
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
         throw std::bad_alloc();
+    m_chunks.emplace_back(static_cast<char*>(p), Free{bytes});
+    m_allocated += bytes;
     const std::size_t now = live += bytes;
     std::size_t highest = peak;
     while (now > highest && !peak.compare_exchange_weak(highest, now)) {
     }
-    return p;
 }
 
 void RowStore::populate(char* from, char* to)
@@ -88,14 +90,12 @@ char* RowStore::reserve(std::size_t bytes)
         return m_cursor;
     }
     if (bytes > chunkSize / 4) {
-        m_chunks.emplace_back(allocate(bytes));
-        m_allocated += bytes;
+        allocate(bytes);
         m_large = m_chunks.back().get();
         return m_large;
     }
     // The tail of the old chunk is given up: rows never straddle chunks.
-    m_chunks.emplace_back(allocate(chunkSize));
-    m_allocated += chunkSize;
+    allocate(chunkSize);
     m_cursor = m_chunks.back().get();
     m_left = chunkSize;
     m_populated = m_cursor;

@@ -115,11 +115,12 @@ private:
 
     struct Free
     {
-        // Non-zero: the bytes of a mapping, not a malloc'd block.
+        // The bytes of the mapping.
         std::size_t mapped = 0;
         void operator()(char* p) const;
     };
-    static char* allocate(std::size_t bytes);
+    // A chunk of `bytes` added to m_chunks.
+    void allocate(std::size_t bytes);
 
     // The pages of fresh memory are asked for a step ahead of the rows, many
     // at once: cheaper than a fault for each page as rows reach it.
