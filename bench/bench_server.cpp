@@ -145,6 +145,23 @@ double psqlRead(const QString& conninfo, const QString& command)
     return w.ms();
 }
 
+// Waits for the client processes: the fields each printed on its one line,
+// a client that failed or printed something else counted in `failed`.
+std::vector<QList<QByteArray>> clientOutputs(std::vector<std::unique_ptr<QProcess>>& procs,
+                                             qsizetype fields, int* failed)
+{
+    std::vector<QList<QByteArray>> outputs;
+    for (auto& p : procs) {
+        p->waitForFinished(-1);
+        QList<QByteArray> f = p->readAllStandardOutput().trimmed().split(' ');
+        if (p->exitCode() != 0 || f.size() != fields)
+            ++*failed;
+        else
+            outputs.push_back(std::move(f));
+    }
+    return outputs;
+}
+
 QString ms(double v)
 {
     return v >= 100 ? QString::number(qRound64(v)) : QString::number(v, 'f', 1);
@@ -551,13 +568,7 @@ int load(const QString& conninfo, int clients, double seconds, bool checked)
     }
     int conflicts = 0;
     int errors = 0;
-    for (auto& p : procs) {
-        p->waitForFinished(-1);
-        const QList<QByteArray> counts = p->readAllStandardOutput().trimmed().split(' ');
-        if (p->exitCode() != 0 || counts.size() != 2) {
-            ++errors;
-            continue;
-        }
+    for (const QList<QByteArray>& counts : clientOutputs(procs, 2, &errors)) {
         conflicts += counts[0].toInt();
         errors += counts[1].toInt();
     }
@@ -1019,13 +1030,7 @@ int office(const QString& conninfo, int clients, double seconds, bool held, cons
     int errors = 0;
     std::vector<double> memoryMb, listingMs;
     double clientCpu = 0;
-    for (auto& p : procs) {
-        p->waitForFinished(-1);
-        const QList<QByteArray> f = p->readAllStandardOutput().trimmed().split(' ');
-        if (p->exitCode() != 0 || f.size() != 5) {
-            ++errors;
-            continue;
-        }
+    for (const QList<QByteArray>& f : clientOutputs(procs, 5, &errors)) {
         conflicts += f[0].toInt();
         errors += f[1].toInt();
         memoryMb.push_back(f[2].toDouble() / 1024);

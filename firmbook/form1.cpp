@@ -337,11 +337,11 @@ void TForm1::showClock(const QDateTime& now)
 
 void TForm1::runSearch(const data::LikeSearch& search)
 {
+    // The count of the last search that ended, kept while newer ones run.
+    if (!ADOQuery1->searching())
+        m_countBefore = m_panels[0]->text();
     ADOQuery1->close();
     ADOQuery1->setSearch(search);
-    // Still the count of the last search that ended, when one is running.
-    if (!m_panels[0]->text().startsWith(runningText(0)))
-        m_countBefore = m_panels[0]->text();
     if (ADOQuery1->openInBackground()) {
         m_panels[0]->setText(runningText(0));
         return;
