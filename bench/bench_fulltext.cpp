@@ -330,6 +330,8 @@ std::map<QString, std::vector<double>> serverLatency(const QString& conninfo,
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
             ServerSearcher searcher(conninfo);
+            // Its first search reads the entries too: reported on its own.
+            searcher.search(queries.front().text);
             // Each client its own order, so that they do not ask the same
             // query at the same moment.
             std::vector<std::size_t> order(queries.size());
@@ -371,64 +373,6 @@ void printLatency(const char* title, const std::map<QString, std::vector<double>
     }
 }
 
-// The other way to decide: the candidates' folded texts sent to this
-// process and checked with containsAll here. Timed on one client for the
-// queries that need a check (a word of three characters or more), with the
-// server's own check beside it; the same answers asked for.
-void clientCheckLatency(const QString& conninfo, const std::vector<Query>& queries,
-                        const std::vector<QSet<qint64>>& found)
-{
-    data::PgConnection server(conninfo);
-    std::map<QString, std::vector<double>> latency;
-    int differ = 0;
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-        QStringList tokens, folded;
-        bool check = false;
-        for (const QString& w : searchWords(queries[i].text)) {
-            bool exact = false;
-            for (const QString& t : wordTokens(foldText(w), &exact))
-                if (!tokens.contains(t))
-                    tokens << t;
-            check = check || !exact;
-            folded << foldText(w);
-        }
-        if (!check)
-            continue;
-        // One overlap per token, as the search asks.
-        QString where;
-        QVariantList params;
-        for (const QString& t : tokens) {
-            QString q = t;
-            q.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-                .replace(QLatin1Char('"'), QStringLiteral("\\\""));
-            params << QStringLiteral("{\"%1\"}").arg(q);
-            where += QStringLiteral("%1b.tokens && $%2::text[]")
-                         .arg(where.isEmpty() ? QString() : QStringLiteral(" AND "))
-                         .arg(params.size());
-        }
-        for (int run = 0; run < 3; ++run) {
-            bench::Stopwatch t;
-            const data::PgResult r = server.exec(
-                QStringLiteral(
-                    "SELECT e.entry, b.folded FROM buildoc_ft_body b JOIN buildoc_ft_doc "
-                    "d ON d.id = b.id JOIN buildoc_ft_entry e ON e.path = d.path WHERE ") +
-                    where + QStringLiteral(" ORDER BY e.entry, b.id"),
-                params);
-            QSet<qint64> keys;
-            for (int row = 0; row < r.rows(); ++row)
-                if (containsAll(r.text(row, 1), folded))
-                    keys.insert(r.text(row, 0).toLongLong());
-            latency[queries[i].group].push_back(t.ms());
-            if (run == 0 && keys != found[i])
-                ++differ;
-        }
-    }
-    QJsonObject ignored;
-    printLatency("the check on this side instead (one client, 3 runs of the queries that need it):",
-                 latency, &ignored);
-    std::printf("its answers differing from the server's check: %d\n", differ);
-}
-
 int serverBench(const QString& folder, const QString& conninfo, bool reuse, const char* jsonOut)
 {
     const QString catalogue = cataloguePath(folder);
@@ -441,8 +385,8 @@ int serverBench(const QString& folder, const QString& conninfo, bool reuse, cons
         // date instead.
         CatalogueReader source = CatalogueReader::file(catalogue);
         if (!reuse)
-            server.exec(QStringLiteral("DROP TABLE IF EXISTS buildoc_ft_body, buildoc_ft_doc, "
-                                       "buildoc_ft_entry, buildoc_ft_state"));
+            server.exec(QStringLiteral("DROP TABLE IF EXISTS buildoc_ft_list, buildoc_ft_body, "
+                                       "buildoc_ft_doc, buildoc_ft_entry, buildoc_ft_state"));
         const double cpu0 = cpuMs();
         bench::Stopwatch wall;
         const SyncReport built = syncServerIndex(source, conninfo);
@@ -460,6 +404,7 @@ int serverBench(const QString& folder, const QString& conninfo, bool reuse, cons
         if (!reuse)
             json[QStringLiteral("indexWallMs")] = wallMs;
         server.exec(QStringLiteral("VACUUM ANALYZE buildoc_ft_body"));
+        server.exec(QStringLiteral("VACUUM ANALYZE buildoc_ft_list"));
 
         // 2. Sizes.
         const double text = serverScalar(server, "SELECT sum(octet_length(body)) FROM "
@@ -468,16 +413,19 @@ int serverBench(const QString& folder, const QString& conninfo, bool reuse, cons
         const double tables =
             serverScalar(server, "SELECT pg_total_relation_size('buildoc_ft_body') + "
                                  "pg_total_relation_size('buildoc_ft_doc') + "
-                                 "pg_total_relation_size('buildoc_ft_entry')")
+                                 "pg_total_relation_size('buildoc_ft_entry') + "
+                                 "pg_total_relation_size('buildoc_ft_list')")
                 .toDouble();
-        const double gin =
-            serverScalar(server, "SELECT pg_relation_size('buildoc_ft_body_tokens')").toDouble();
+        const double lists =
+            serverScalar(server, "SELECT pg_total_relation_size('buildoc_ft_list')").toDouble();
         std::printf("text %.0f MB; the index's tables %.0f MB (%.2fx the text; they hold the text "
-                    "and its folded form too), of which the tokens' GIN index %.0f MB\n",
-                    text / 1e6, tables / 1e6, tables / std::max(1.0, text), gin / 1e6);
+                    "and its folded form too), of which the lists of documents %.0f MB (%s "
+                    "rows)\n",
+                    text / 1e6, tables / 1e6, tables / std::max(1.0, text), lists / 1e6,
+                    qPrintable(serverScalar(server, "SELECT count(*) FROM buildoc_ft_list")));
         json[QStringLiteral("textBytes")] = text;
         json[QStringLiteral("tableBytes")] = tables;
-        json[QStringLiteral("ginBytes")] = gin;
+        json[QStringLiteral("listBytes")] = lists;
 
         // 3. The same queries as the file benchmark's.
         const data::PgResult ids = server.exec(
@@ -492,8 +440,19 @@ int serverBench(const QString& folder, const QString& conninfo, bool reuse, cons
         });
         std::vector<QSet<qint64>> found(queries.size());
         QString error;
+        {
+            // What a window meets first: its searcher reads which entries
+            // show each document before its first answer.
+            ServerSearcher fresh(conninfo);
+            bench::Stopwatch first;
+            const SearchResult r = fresh.search(queries.front().text);
+            std::printf("first search of a new window (%s, reads the entries too): %.1f ms\n",
+                        qPrintable(queries.front().text), first.ms());
+            json[QStringLiteral("firstSearchMs")] = first.ms();
+            if (!r.error.isEmpty())
+                error = r.error;
+        }
         const auto one = serverLatency(conninfo, queries, 1, 3, &found, &error);
-        clientCheckLatency(conninfo, queries, found);
         std::vector<QSet<qint64>> ignored(queries.size());
         const auto twenty = serverLatency(conninfo, queries, 20, 1, &ignored, &error);
         if (!error.isEmpty()) {
@@ -527,6 +486,15 @@ int serverBench(const QString& folder, const QString& conninfo, bool reuse, cons
         std::printf("check, nothing changed: %.2f s (%d files, %d read again)\n", t.ms() / 1000,
                     again.files, again.indexed);
         json[QStringLiteral("checkUnchangedMs")] = t.ms();
+        // After an update of the server's tokens: the lists made anew from
+        // the stored texts, no document read.
+        server.exec(QStringLiteral("UPDATE buildoc_ft_state SET value = value - 1 "
+                                   "WHERE name = 'kind'"));
+        bench::Stopwatch remade;
+        const SyncReport relisted = syncServerIndex(source, conninfo);
+        std::printf("lists made anew from the stored texts: %.1f s (%d files read again)\n",
+                    remade.ms() / 1000, relisted.indexed);
+        json[QStringLiteral("listsRemadeMs")] = remade.ms();
         std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
         if (jsonOut) {
             QFile out(QString::fromLocal8Bit(jsonOut));

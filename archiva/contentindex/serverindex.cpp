@@ -2,6 +2,7 @@
 
 #include "catalogue.h"
 #include "index.h"
+#include "postings.h"
 #include "servertables.h"
 #include "syncplan.h"
 #include "text.h"
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace archiva::contentindex {
@@ -96,8 +99,18 @@ bool resetIfOtherKind(PgConnection& server)
     if (kind.rows() == 1 && kind.text(0, 0).toLongLong() == serverIndexKind())
         return false;
     PgTransaction reset(server);
-    server.exec(QStringLiteral("TRUNCATE buildoc_ft_body, buildoc_ft_doc, buildoc_ft_entry"), {},
-                writeFailed(server));
+    if (kind.rows() == 1 && kind.text(0, 0).toLongLong() / 1000 == indexVersion) {
+        // The texts are this program's; only the lists are of another kind,
+        // and they are made again from the texts, not from the documents
+        // (recognition from scans included).
+        server.exec(QStringLiteral("TRUNCATE buildoc_ft_list"), {}, writeFailed(server));
+        server.exec(QStringLiteral("UPDATE buildoc_ft_body SET listed = false WHERE listed"), {},
+                    writeFailed(server));
+    } else {
+        server.exec(QStringLiteral("TRUNCATE buildoc_ft_list, buildoc_ft_body, buildoc_ft_doc, "
+                                   "buildoc_ft_entry"),
+                    {}, writeFailed(server));
+    }
     server.exec(QStringLiteral("INSERT INTO buildoc_ft_state(name, value) VALUES('kind', $1) "
                                "ON CONFLICT (name) DO UPDATE SET value = excluded.value"),
                 {serverIndexKind()}, writeFailed(server));
@@ -161,8 +174,8 @@ void prepareWrites(PgConnection& server)
                                             "status = excluded.status, reason = excluded.reason, "
                                             "ocr = excluded.ocr RETURNING id"));
     server.prepare("ft_drop", QStringLiteral("DELETE FROM buildoc_ft_body WHERE id = $1"));
-    server.prepare("ft_body", QStringLiteral("INSERT INTO buildoc_ft_body(id, body, folded, "
-                                             "tokens) VALUES($1, $2, $3, $4::text[])"));
+    server.prepare("ft_body", QStringLiteral("INSERT INTO buildoc_ft_body(id, body, folded) "
+                                             "VALUES($1, $2, $3)"));
 }
 
 // A file's row and text replaced, inside the caller's transaction; its id
@@ -181,8 +194,7 @@ void writeFile(PgConnection& server, const QString& path, const FileState& state
     if (!ok)
         return;
     const QString body = serverText(cleaned);
-    const QString folded = foldText(body);
-    server.execPrepared("ft_body", {id, body, folded, arrayLiteral(textTokens(folded))}, what);
+    server.execPrepared("ft_body", {id, body, foldText(body)}, what);
 }
 
 QHash<QString, Recorded> readRecorded(PgConnection& server)
@@ -200,16 +212,96 @@ QHash<QString, Recorded> readRecorded(PgConnection& server)
     return recorded;
 }
 
-// After a run that wrote texts: the index's list of pending entries folded
-// in, which every search would otherwise walk; after one that wrote a tenth
-// of the files or more, the planner's figures for the tokens too.
+// After a run that wrote a tenth of the files or more: the planner's figures.
 void tidyAfterWrites(PgConnection& server, bool many)
 {
-    server.exec(QStringLiteral("SELECT gin_clean_pending_list('buildoc_ft_body_tokens')"), {},
-                writeFailed(server));
     if (many)
-        server.exec(QStringLiteral("ANALYZE buildoc_ft_body, buildoc_ft_doc, buildoc_ft_entry"), {},
-                    writeFailed(server));
+        server.exec(QStringLiteral("ANALYZE buildoc_ft_list, buildoc_ft_body, buildoc_ft_doc, "
+                                   "buildoc_ft_entry"),
+                    {}, writeFailed(server));
+}
+
+void putBigEndian(QByteArray& out, quint32 v, int bytes)
+{
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+        out.append(char((v >> shift) & 0xff));
+}
+
+// The lists as binary COPY rows: the packed bytes go as they are.
+void copyLists(PgConnection& server, const BlockLists& lists, qint64 block, const QString& what)
+{
+    QByteArray out("PGCOPY\n\xff\r\n\0", 11);
+    putBigEndian(out, 0, 4); // flags
+    putBigEndian(out, 0, 4); // header extension
+    for (auto it = lists.lists().cbegin(); it != lists.lists().cend(); ++it) {
+        const QByteArray token = it.key().toUtf8();
+        putBigEndian(out, 3, 2);
+        putBigEndian(out, quint32(token.size()), 4);
+        out += token;
+        putBigEndian(out, 4, 4);
+        putBigEndian(out, quint32(block), 4);
+        putBigEndian(out, quint32(it.value().bytes.size()), 4);
+        out += it.value().bytes;
+        if (out.size() > (1 << 20)) {
+            server.copyData(out, what);
+            out.clear();
+        }
+    }
+    putBigEndian(out, 0xffff, 2); // the end
+    server.copyData(out, what);
+}
+
+// One block's lists made anew from its texts, in one transaction with the
+// mark that its texts are in them. False when the writer's lock was lost.
+bool listBlock(PgConnection& server, qint64 block)
+{
+    const QString what = QStringLiteral("%1（文档列表）").arg(writeFailed(server));
+    const qint64 from = block * postingBlock;
+    PgTransaction listing(server);
+    if (!holdWriterLock(server))
+        return false;
+    BlockLists lists;
+    {
+        const data::PgResult texts = server.exec(
+            QStringLiteral("SELECT id, folded FROM buildoc_ft_body WHERE id >= $1 AND id < $2 "
+                           "ORDER BY id"),
+            {from, from + postingBlock}, what);
+        for (int i = 0; i < texts.rows(); ++i)
+            lists.add(texts.text(i, 0).toLongLong(), texts.text(i, 1));
+    }
+    server.exec(QStringLiteral("DELETE FROM buildoc_ft_list WHERE block = $1"), {block}, what);
+    server.copyBegin(
+        QStringLiteral("COPY buildoc_ft_list(token, block, docs) FROM STDIN (FORMAT binary)"),
+        what);
+    try {
+        copyLists(server, lists, block, what);
+    } catch (...) {
+        server.copyAbort();
+        throw;
+    }
+    server.copyEnd(what);
+    server.exec(QStringLiteral("UPDATE buildoc_ft_body SET listed = true WHERE id >= $1 AND "
+                               "id < $2 AND NOT listed"),
+                {from, from + postingBlock}, what);
+    listing.commit();
+    return true;
+}
+
+// The texts written since their blocks' lists were made are put into them.
+// Until then a search checks those texts itself. False when the writer's
+// lock was lost or the run was cancelled.
+bool listWritten(PgConnection& server, const std::function<bool()>& cancelled)
+{
+    const data::PgResult blocks = server.exec(
+        QStringLiteral("SELECT DISTINCT id / $1 FROM buildoc_ft_body WHERE NOT listed ORDER BY 1"),
+        {postingBlock}, readFailed(server));
+    for (int i = 0; i < blocks.rows(); ++i) {
+        if (cancelled && cancelled())
+            return false;
+        if (!listBlock(server, blocks.text(i, 0).toLongLong()))
+            return false;
+    }
+    return true;
 }
 
 // A machine whose program folder lacks most of the catalogue's files (the
@@ -294,6 +386,9 @@ SyncReport syncServerIndex(CatalogueSource& catalogue, const QString& connection
         if (options.progress)
             options.progress(0, total);
         std::size_t next = 0;
+        // Texts written since the lists were last made: a search checks
+        // them itself, so they are put into the lists every block's worth.
+        qint64 unlisted = 0;
         while (next < plan.work.size()) {
             if (cancelled()) {
                 report.cancelled = true;
@@ -315,10 +410,20 @@ SyncReport syncServerIndex(CatalogueSource& catalogue, const QString& connection
                 }
                 bumpGeneration(server);
                 writing.commit();
+                unlisted += qint64(batch.size());
+                if (unlisted >= postingBlock) {
+                    if (!listWritten(server, cancelled)) {
+                        report.busy = !cancelled();
+                        break;
+                    }
+                    unlisted = 0;
+                }
             }
             if (options.progress)
                 options.progress(int(next), total);
         }
+        if (!report.busy && !report.cancelled && !cancelled() && !listWritten(server, cancelled))
+            report.busy = !cancelled();
         report.cancelled = report.cancelled || cancelled();
         if (report.indexed > 0 || report.removed > 0)
             tidyAfterWrites(server, (report.indexed + report.removed) * 10 >= report.files);
@@ -381,7 +486,8 @@ CopyReport copyIndexToServer(const QString& indexPath, const QString& connection
             total = int(count.integer(0));
         }
         PgTransaction copying(server);
-        server.exec(QStringLiteral("TRUNCATE buildoc_ft_body, buildoc_ft_doc, buildoc_ft_entry"),
+        server.exec(QStringLiteral("TRUNCATE buildoc_ft_list, buildoc_ft_body, buildoc_ft_doc, "
+                                   "buildoc_ft_entry"),
                     {}, writeFailed(server));
         writeEntries(server, entries);
         data::SqliteStatement docs(db, "SELECT d.path, d.size, d.mtime, d.status, d.reason, "
@@ -404,6 +510,9 @@ CopyReport copyIndexToServer(const QString& indexPath, const QString& connection
         copying.commit();
         if (progress)
             progress(report.documents, total);
+        // Searched from now on; the lists make it quick. A writer that took
+        // the lock meanwhile lists what is left at the end of its run.
+        listWritten(server, {});
         tidyAfterWrites(server, true);
         report.ok = true;
     } catch (const DataError& e) {
@@ -439,10 +548,10 @@ bool ServerSearcher::beginView(SearchResult* result)
     // One state of the index for the entries and the documents.
     m_server->exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"), {},
                    readFailed(*m_server));
-    // A sequential scan tests every row's token array, unpacked whole
-    // (thousands of tokens a document), which the planner does not count:
-    // for a common character it chose one, 100 times slower than the GIN
-    // index. Compiling the statement costs more than it saves here.
+    // The lists and the unlisted texts are read by their keys only: a
+    // sequential scan, which a planner without figures for tables just
+    // filled may choose, reads them all. Compiling the statement costs more
+    // than it saves here.
     const data::PgResult view = m_server->exec(
         QStringLiteral("SELECT set_config('enable_seqscan', 'off', true), "
                        "set_config('jit', 'off', true), to_regclass('buildoc_ft_state') IS NULL"),
@@ -486,23 +595,92 @@ bool ServerSearcher::beginView(SearchResult* result)
     return true;
 }
 
+namespace {
+
+// Sends one statement of a search and reads its rows as they are, cancelling
+// it on the server when stop says so. False when cancelled or failed (then
+// result->error).
+bool runSearchStatement(pg_conn* conn, const QByteArray& sql, const QByteArrayList& params,
+                        bool binary, const std::function<bool()>& stop, const QString& failed,
+                        const std::function<void(pg_result*)>& rows, SearchResult* result)
+{
+    std::vector<const char*> values;
+    for (const QByteArray& p : params)
+        values.push_back(p.constData());
+    if (!PQsendQueryParams(conn, sql.constData(), int(values.size()), nullptr, values.data(),
+                           nullptr, nullptr, binary ? 1 : 0)) {
+        result->error = failed + QStringLiteral("：") + data::serverDetail(PQerrorMessage(conn));
+        return false;
+    }
+    bool cancelSent = false;
+    while (PQisBusy(conn)) {
+        pollfd fd{PQsocket(conn), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+        if (!cancelSent && stop && stop()) {
+            // The server stops the statement; its error result is read below.
+            if (PGcancel* cancel = PQgetCancel(conn)) {
+                char buffer[256];
+                PQcancel(cancel, buffer, sizeof buffer);
+                PQfreeCancel(cancel);
+            }
+            cancelSent = true;
+            result->cancelled = true;
+        }
+        if (!PQconsumeInput(conn))
+            break;
+    }
+    QString error;
+    while (PGresult* r = PQgetResult(conn)) {
+        if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+            if (!result->cancelled)
+                rows(r);
+        } else if (error.isEmpty()) {
+            error = failed + QStringLiteral("：") +
+                    data::describeServerError(data::ServerError::of(r), {}) +
+                    QStringLiteral("（%1）").arg(data::serverDetail(PQresultErrorMessage(r)));
+        }
+        PQclear(r);
+    }
+    if (error.isEmpty() && PQstatus(conn) != CONNECTION_OK)
+        error = failed + QStringLiteral("：") + data::serverDetail(PQerrorMessage(conn));
+    if (result->cancelled)
+        return false;
+    result->error = error;
+    return error.isEmpty();
+}
+
+// Both ascending: what is in `all` and not in `minus`, with `plus`.
+std::vector<qint64> replaced(const std::vector<qint64>& all, const std::vector<qint64>& minus,
+                             const std::vector<qint64>& plus)
+{
+    std::vector<qint64> kept, out;
+    std::set_difference(all.begin(), all.end(), minus.begin(), minus.end(),
+                        std::back_inserter(kept));
+    std::set_union(kept.begin(), kept.end(), plus.begin(), plus.end(), std::back_inserter(out));
+    return out;
+}
+
+} // namespace
+
 SearchResult ServerSearcher::search(const QString& typed, const std::function<bool()>& stop)
 {
     SearchResult result;
     const QStringList words = searchWords(typed);
     if (words.isEmpty())
         return result;
-    // Every word's tokens find candidates; a word its tokens do not decide
-    // is then looked for in the folded text.
-    QStringList tokens, checked;
+    // Each word's parts and their tokens. A word of nothing the server's
+    // text can hold is in every text, as the plain check finds it.
+    QStringList folded, tokens;
+    QList<QList<WordPart>> parts;
     for (const QString& w : words) {
-        const QString folded = foldText(serverText(w));
-        bool exact = false;
-        for (const QString& t : wordTokens(folded, &exact))
-            if (!tokens.contains(t))
-                tokens << t;
-        if (!exact && !checked.contains(folded))
-            checked << folded;
+        const QString f = foldText(serverText(w));
+        if (f.isEmpty() || folded.contains(f))
+            continue;
+        folded << f;
+        parts << wordParts(f);
+        for (const WordPart& part : parts.back())
+            if (!tokens.contains(part.token))
+                tokens << part.token;
     }
     const QString server = m_server->serverName();
     const QString failed = QStringLiteral("检索数据库服务器“%1”上的全文索引失败").arg(server);
@@ -513,69 +691,62 @@ SearchResult ServerSearcher::search(const QString& typed, const std::function<bo
             return result;
         }
         pg_conn* conn = m_server->handle();
-        // One overlap per token rather than one containment of them all:
-        // the index answers an overlap alone, while a containment reads
-        // every candidate's whole token array again (thousands of tokens a
-        // document; 1 s for a common character over 5,000 documents). Only
-        // the documents come back: their order and entries are made here.
-        QByteArrayList conditions;
-        std::vector<QByteArray> params;
-        for (const QString& t : tokens) {
-            params.push_back(arrayLiteral({t}).toUtf8());
-            conditions << "b.tokens && $" + QByteArray::number(qsizetype(params.size())) +
-                              "::text[]";
-        }
-        for (const QString& w : checked) {
-            params.push_back(w.toUtf8());
-            conditions << "strpos(b.folded, $" + QByteArray::number(qsizetype(params.size())) +
-                              ") > 0";
-        }
-        const QByteArray sql =
-            "SELECT b.id FROM buildoc_ft_body b WHERE " +
-            (conditions.isEmpty() ? QByteArray("true") : conditions.join(" AND "));
-        std::vector<const char*> values;
-        for (const QByteArray& p : params)
-            values.push_back(p.constData());
-        if (!PQsendQueryParams(conn, sql.constData(), int(values.size()), nullptr, values.data(),
-                               nullptr, nullptr, 0))
-            throw DataError(failed + QStringLiteral("：") +
-                            data::serverDetail(PQerrorMessage(conn)));
-        bool cancelSent = false;
-        while (PQisBusy(conn)) {
-            pollfd fd{PQsocket(conn), POLLIN, 0};
-            ::poll(&fd, 1, 50);
-            if (!cancelSent && stop && stop()) {
-                // The server stops the statement; its error result is read below.
-                if (PGcancel* cancel = PQgetCancel(conn)) {
-                    char buffer[256];
-                    PQcancel(cancel, buffer, sizeof buffer);
-                    PQfreeCancel(cancel);
-                }
-                cancelSent = true;
-                result.cancelled = true;
+        // The parts' lists, a block at a time in the order of the ids.
+        QHash<QString, TokenList> lists;
+        bool ok = folded.isEmpty() ||
+                  runSearchStatement(
+                      conn,
+                      "SELECT token, docs FROM buildoc_ft_list WHERE token = ANY($1::text[]) "
+                      "ORDER BY token, block",
+                      {arrayLiteral(tokens).toUtf8()}, true, stop, failed,
+                      [&](pg_result* r) {
+                          for (int i = 0, n = PQntuples(r); i < n; ++i) {
+                              const QString token =
+                                  QString::fromUtf8(PQgetvalue(r, i, 0), PQgetlength(r, i, 0));
+                              lists[token].append(PQgetvalue(r, i, 1), PQgetlength(r, i, 1),
+                                                  placesKept(token));
+                          }
+                      },
+                      &result);
+        // Texts written since their lists were made: their lists may be
+        // those of an earlier text, so these are checked on their own.
+        std::vector<qint64> unlisted, unlistedHits;
+        if (ok) {
+            QByteArrayList checks, params;
+            for (const QString& w : folded) {
+                params << w.toUtf8();
+                checks << "strpos(folded, $" + QByteArray::number(params.size()) + ") > 0";
             }
-            if (!PQconsumeInput(conn))
-                break;
+            const QByteArray sql = "SELECT id, " +
+                                   (checks.isEmpty() ? QByteArray("true") : checks.join(" AND ")) +
+                                   " FROM buildoc_ft_body" +
+                                   (folded.isEmpty() ? "" : " WHERE NOT listed") + " ORDER BY id";
+            ok = runSearchStatement(
+                conn, sql, params, false, stop, failed,
+                [&](pg_result* r) {
+                    for (int i = 0, n = PQntuples(r); i < n; ++i) {
+                        unlisted.push_back(integerAt(r, i, 0));
+                        if (*PQgetvalue(r, i, 1) == 't')
+                            unlistedHits.push_back(unlisted.back());
+                    }
+                },
+                &result);
         }
-        QString error;
-        while (PGresult* r = PQgetResult(conn)) {
-            if (PQresultStatus(r) == PGRES_TUPLES_OK) {
-                const int rows = PQntuples(r);
-                docs.reserve(std::size_t(rows));
-                for (int i = 0; i < rows; ++i)
-                    docs.push_back(integerAt(r, i, 0));
-            } else if (error.isEmpty()) {
-                error = failed + QStringLiteral("：") +
-                        data::describeServerError(data::ServerError::of(r), {}) +
-                        QStringLiteral("（%1）").arg(data::serverDetail(PQresultErrorMessage(r)));
-            }
-            PQclear(r);
-        }
-        if (error.isEmpty() && PQstatus(conn) != CONNECTION_OK)
-            error = failed + QStringLiteral("：") + data::serverDetail(PQerrorMessage(conn));
-        if (!result.cancelled && !error.isEmpty())
-            result.error = error;
         m_server->rollback();
+        if (ok) {
+            for (qsizetype i = 0; i < parts.size(); ++i) {
+                std::vector<qint64> with = documentsWith(parts[i], lists);
+                if (i == 0) {
+                    docs = std::move(with);
+                } else {
+                    std::vector<qint64> both;
+                    std::set_intersection(docs.begin(), docs.end(), with.begin(), with.end(),
+                                          std::back_inserter(both));
+                    docs = std::move(both);
+                }
+            }
+            docs = replaced(docs, unlisted, unlistedHits);
+        }
     } catch (const DataError& e) {
         result.error = e.message();
         m_server->rollback();
@@ -586,7 +757,6 @@ SearchResult ServerSearcher::search(const QString& typed, const std::function<bo
         return result;
     }
     // Both lists by document: one pass pairs them.
-    std::sort(docs.begin(), docs.end());
     result.hits.reserve(qsizetype(docs.size()));
     auto entry = m_entries.cbegin();
     for (qint64 doc : docs) {

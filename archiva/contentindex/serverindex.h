@@ -48,9 +48,10 @@ struct CopyReport
 CopyReport copyIndexToServer(const QString& indexPath, const QString& connectionString,
                              const std::function<void(int done, int total)>& progress = {});
 
-// The search on the server: candidates by the tokens' GIN index, the words
-// of three characters and more checked on the stored folded text. One
-// connection, made on first use.
+// The search on the server: each word decided by its parts' lists
+// (postings.h), read from the server and merged here; texts written since
+// their lists were made checked on the server. One connection, made on
+// first use.
 class ServerSearcher
 {
 public:

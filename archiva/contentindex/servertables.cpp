@@ -21,11 +21,21 @@ const char* const tables[] = {
     "ALTER TABLE buildoc_ft_doc ADD COLUMN IF NOT EXISTS ocr integer NOT NULL DEFAULT 0",
     "CREATE TABLE IF NOT EXISTS buildoc_ft_body (id bigint PRIMARY KEY "
     "REFERENCES buildoc_ft_doc(id) ON DELETE CASCADE, body text NOT NULL, "
-    "folded text NOT NULL, tokens text[] NOT NULL)",
-    // The word check reads the folded text whole: kept uncompressed, so
-    // that nothing is unpacked on every read.
+    "folded text NOT NULL)",
+    // A text not yet in its block's lists is checked by the search itself,
+    // on its folded form: kept uncompressed, so nothing is unpacked for it.
     "ALTER TABLE buildoc_ft_body ALTER COLUMN folded SET STORAGE EXTERNAL",
-    "CREATE INDEX IF NOT EXISTS buildoc_ft_body_tokens ON buildoc_ft_body USING gin (tokens)",
+    // An older program's token arrays: the lists replace them.
+    "DROP INDEX IF EXISTS buildoc_ft_body_tokens",
+    "ALTER TABLE buildoc_ft_body DROP COLUMN IF EXISTS tokens",
+    "ALTER TABLE buildoc_ft_body ADD COLUMN IF NOT EXISTS listed boolean NOT NULL DEFAULT false",
+    "CREATE INDEX IF NOT EXISTS buildoc_ft_body_unlisted ON buildoc_ft_body(id) WHERE NOT listed",
+    // Each token's documents in a block of ids (postings.h); bytes of our
+    // own packing, not compressed again.
+    "CREATE TABLE IF NOT EXISTS buildoc_ft_list (token text COLLATE \"C\" NOT NULL, "
+    "block integer NOT NULL, docs bytea NOT NULL, PRIMARY KEY (token, block))",
+    "ALTER TABLE buildoc_ft_list ALTER COLUMN docs SET STORAGE EXTERNAL",
+    "CREATE INDEX IF NOT EXISTS buildoc_ft_list_block ON buildoc_ft_list(block)",
     "CREATE TABLE IF NOT EXISTS buildoc_ft_entry (entry bigint PRIMARY KEY, ming text, "
     "diqu text, sheng text, wangzhi text, path text)",
     "CREATE INDEX IF NOT EXISTS buildoc_ft_entry_path ON buildoc_ft_entry(path)",

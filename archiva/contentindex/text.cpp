@@ -13,6 +13,8 @@ namespace archiva::contentindex {
 
 namespace {
 
+using contentindex::isBlank; // the QChar one, beside the one below
+
 constexpr int suffixBytes = 16;
 // Stands for the blanks between two tokens, so that tokens are next to each
 // other in the index only when they are in the text. No other token is "~~".
@@ -31,11 +33,6 @@ bool isBlank(char32_t c)
     return c == ' ' || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
            c == 0x205f || c == 0x3000;
-}
-
-bool isBlank(QChar c)
-{
-    return isBlank(char32_t(c.unicode()));
 }
 
 // One code point from UTF-8; invalid bytes read as U+FFFD, one at a time.
@@ -194,6 +191,11 @@ QString quoted(const std::string& token)
 
 } // namespace
 
+bool isBlank(QChar c)
+{
+    return isBlank(char32_t(c.unicode()));
+}
+
 bool isHan(char32_t c)
 {
     return (c >= 0x3400 && c <= 0x4dbf) || (c >= 0x4e00 && c <= 0x9fff) ||
@@ -347,91 +349,38 @@ template <typename Visit> void eachCodePoint(const QString& text, Visit&& visit)
     }
 }
 
-// The longest run the server keeps as a token, and only when it holds a
-// Latin letter or digit: codes such as "gb50204" or "c30混凝土" are typed
-// whole and found in most documents, where reading their texts to decide
-// costs most.
-constexpr int longestToken = 8;
-
-bool isLatin(QStringView c)
-{
-    return c.size() == 1 && ((c.at(0) >= QLatin1Char('0') && c.at(0) <= QLatin1Char('9')) ||
-                             (c.at(0) >= QLatin1Char('a') && c.at(0) <= QLatin1Char('z')));
-}
-
-// Calls add(t) for each run of one to three neighbours that are not blanks,
-// and for each run of four to longestToken that holds a Latin letter or
-// digit, in order of their ends, shortest first.
-template <typename Add> void characterTokens(const QString& text, Add&& add)
-{
-    // Where the last code points since a blank start, the newest last.
-    qsizetype starts[longestToken];
-    int count = 0;
-    qsizetype latinAt = -1; // where the last Latin letter or digit starts
-    eachCodePoint(text, [&](QStringView c) {
-        if (c.size() == 1 && isBlank(c.at(0))) {
-            count = 0;
-            return;
-        }
-        const qsizetype at = c.data() - text.constData();
-        if (count == longestToken)
-            std::move(starts + 1, starts + longestToken, starts);
-        else
-            ++count;
-        starts[count - 1] = at;
-        if (isLatin(c))
-            latinAt = at;
-        const qsizetype end = at + c.size();
-        for (int k = 1; k <= count; ++k) {
-            const qsizetype from = starts[count - k];
-            if (k <= 3 || latinAt >= from)
-                add(QStringView(text).mid(from, end - from));
-        }
-    });
-}
-
 } // namespace
 
-QStringList textTokens(const QString& foldedText)
+bool placesKept(QStringView token)
 {
-    QSet<QStringView> seen;
-    QStringList tokens;
-    characterTokens(foldedText, [&](QStringView token) {
-        if (!seen.contains(token)) {
-            seen.insert(token);
-            tokens.append(token.toString());
-        }
-    });
-    return tokens;
+    int points = 0;
+    for (qsizetype i = 0; i < token.size(); ++i)
+        points +=
+            i > 0 && token.at(i).isLowSurrogate() && token.at(i - 1).isHighSurrogate() ? 0 : 1;
+    return points == 3;
 }
 
-QStringList wordTokens(const QString& foldedWord, bool* exact)
+QList<WordPart> wordParts(const QString& foldedWord)
 {
-    // A word of up to three code points is a token itself, and so is one of
-    // up to longestToken that holds a Latin letter or digit; a longer one
-    // holds its runs of three.
-    int points = 0;
-    bool blank = false;
-    bool latin = false;
-    eachCodePoint(foldedWord, [&](QStringView c) {
-        ++points;
-        blank = blank || (c.size() == 1 && isBlank(c.at(0)));
-        latin = latin || isLatin(c);
-    });
-    const bool whole = points >= 1 && !blank && (points <= 3 || (latin && points <= longestToken));
-    if (exact)
-        *exact = whole;
-    if (whole)
-        return {foldedWord};
-    QStringList triples;
-    characterTokens(foldedWord, [&](QStringView token) {
-        int n = 0;
-        for (qsizetype i = 0; i < token.size(); ++i)
-            n += token.at(i).isLowSurrogate() && i > 0 && token.at(i - 1).isHighSurrogate() ? 0 : 1;
-        if (n == 3 && !triples.contains(token))
-            triples.append(token.toString());
-    });
-    return triples;
+    // Where each code point starts, and where the word ends.
+    std::vector<qsizetype> starts;
+    eachCodePoint(foldedWord,
+                  [&](QStringView c) { starts.push_back(c.data() - foldedWord.constData()); });
+    const std::size_t n = starts.size();
+    if (n == 0)
+        return {};
+    if (n <= 3)
+        return {{foldedWord, 0}};
+    auto runAt = [&](std::size_t k) {
+        const qsizetype end = k + 3 < n ? starts[k + 3] : foldedWord.size();
+        return WordPart{foldedWord.mid(starts[k], end - starts[k]), starts[k]};
+    };
+    QList<WordPart> parts;
+    for (std::size_t k = 0; k + 3 <= n; k += 3)
+        parts.append(runAt(k));
+    if (n % 3 != 0)
+        parts.append(runAt(n - 3));
+    return parts;
 }
 
 int tokenizeDocument(const char* utf8, int size, void* context, TokenSink sink)

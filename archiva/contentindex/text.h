@@ -87,28 +87,37 @@ struct TextPlace
 // already (the index's stored texts are).
 QList<TextPlace> hitPlaces(const QString& text, const QStringList& words);
 
-// --- the server's tokens: what finds candidates there
+// --- the server's tokens: its lists of documents (postings.h) are kept by them
 
 // The kind of tokens below; a server index of another kind is made anew.
 // 1: characters and pairs.
 // 2: runs of three too, so that a word of three characters is decided by
 //    the index alone.
 // 3: runs of four to eight that hold a Latin letter or digit, for codes.
-constexpr int serverTokensVersion = 3;
+// 4: lists of documents in blocks, runs of three with where they stand, so
+//    that a word of any length is decided by the lists alone.
+constexpr int serverTokensVersion = 4;
 
-// The distinct tokens of a folded, cleaned text as the server's index keeps
-// them: each character that is not a blank, each run of two and of three
-// neighbours that are not blanks, and each run of four to eight of them
-// that holds a Latin letter or digit (a-z, 0-9 after folding). A text
-// contains a word only if it holds every token of the word, so these find
-// candidates whatever the word.
-QStringList textTokens(const QString& foldedText);
+// Calls visit(token, at) for each run of one to three code points that are
+// not blanks in a folded, cleaned text, at its place in the text (UTF-16),
+// in order of their ends, shortest first.
+template <typename Visit> void eachServerToken(const QString& foldedText, Visit&& visit);
 
-// The tokens a text must hold to contain a folded word: the word itself
-// when it is one to three characters, or four to eight holding a Latin
-// letter or digit (then holding it is containing it, and `exact` is set),
-// else its distinct runs of three.
-QStringList wordTokens(const QString& foldedWord, bool* exact = nullptr);
+// How a folded word (one without blanks) is looked up: the word itself when
+// it is one to three code points, else runs of three that cover it, each
+// with where it starts in the word (UTF-16): the first, every third, and the
+// last. A text holds the word exactly where it holds every part at the
+// part's distance from the word's start.
+struct WordPart
+{
+    QString token;
+    qsizetype offset = 0;
+    friend bool operator==(const WordPart&, const WordPart&) = default;
+};
+QList<WordPart> wordParts(const QString& foldedWord);
+
+// Whether a server token is kept with where it stands: runs of three.
+bool placesKept(QStringView token);
 
 // --- the byte-level tokenizer behind the FTS5 tokenizer
 
@@ -127,5 +136,37 @@ using TokenSink = int (*)(void* context, int flags, const char* token, int size,
 // tokens are neighbours in the index only when they are in the text. Returns
 // the first non-zero result of sink.
 int tokenizeDocument(const char* utf8, int size, void* context, TokenSink sink);
+
+bool isBlank(QChar c);
+
+template <typename Visit> void eachServerToken(const QString& foldedText, Visit&& visit)
+{
+    // Where the last three code points since a blank start, the newest last.
+    qsizetype starts[3];
+    int count = 0;
+    const qsizetype n = foldedText.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = foldedText.at(i);
+        if (isBlank(c)) {
+            count = 0;
+            ++i;
+            continue;
+        }
+        const qsizetype len =
+            c.isHighSurrogate() && i + 1 < n && foldedText.at(i + 1).isLowSurrogate() ? 2 : 1;
+        if (count == 3) {
+            starts[0] = starts[1];
+            starts[1] = starts[2];
+        } else {
+            ++count;
+        }
+        starts[count - 1] = i;
+        i += len;
+        for (int k = 1; k <= count; ++k) {
+            const qsizetype from = starts[count - k];
+            visit(QStringView(foldedText).mid(from, i - from), from);
+        }
+    }
+}
 
 } // namespace archiva::contentindex

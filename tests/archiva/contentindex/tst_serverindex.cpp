@@ -20,6 +20,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -83,8 +84,6 @@ class TestServerIndex : public QObject
     Q_OBJECT
 
 private slots:
-    void tokens_data();
-    void tokens();
     void queriesEqualScan();
     void keptCurrent();
     void writerLock();
@@ -92,53 +91,6 @@ private slots:
     void command_data();
     void command();
 };
-
-void TestServerIndex::tokens_data()
-{
-    QTest::addColumn<QString>("word");
-    QTest::addColumn<QStringList>("expected");
-    QTest::addColumn<bool>("exact");
-    QTest::newRow("one character") << str("土") << QStringList{str("土")} << true;
-    QTest::newRow("two: the word itself") << str("混凝") << QStringList{str("混凝")} << true;
-    QTest::newRow("three: the word itself") << str("后浇带") << QStringList{str("后浇带")} << true;
-    QTest::newRow("four: its runs of three")
-        << str("后浇带施") << QStringList{str("后浇带"), str("浇带施")} << false;
-    QTest::newRow("runs of three once") << str("土土土土土") << QStringList{str("土土土")} << false;
-    QTest::newRow("outside the basic plane is one character")
-        << str("𠀋土木") << QStringList{str("𠀋土木")} << true;
-    QTest::newRow("outside the basic plane, four")
-        << str("𠀋土木工") << QStringList{str("𠀋土木"), str("土木工")} << false;
-    QTest::newRow("marks are characters") << str("\"%") << QStringList{str("\"%")} << true;
-    QTest::newRow("a code of up to eight is the word itself")
-        << str("c30混凝土") << QStringList{str("c30混凝土")} << true;
-    QTest::newRow("eight with a digit at its end")
-        << str("混凝土施工规范5") << QStringList{str("混凝土施工规范5")} << true;
-    QTest::newRow("nine with letters: its runs of three")
-        << str("concretes") << QStringList{str("con"), str("onc"), str("ncr"), str("cre"),
-                                           str("ret"), str("ete"), str("tes")}
-        << false;
-}
-
-// A text holding a word holds the word's tokens; up to three characters, and
-// codes up to eight, are decided by the tokens alone.
-void TestServerIndex::tokens()
-{
-    QFETCH(QString, word);
-    QFETCH(QStringList, expected);
-    QFETCH(bool, exact);
-    bool isExact = !exact;
-    QCOMPARE(wordTokens(word, &isExact), expected);
-    QCOMPARE(isExact, exact);
-    const QStringList text = textTokens(str("前") + word + str(" 后"));
-    for (const QString& t : expected)
-        QVERIFY(text.contains(t));
-    // Runs of four and more only where they hold a Latin letter or digit.
-    QVERIFY(!textTokens(str("混凝土施")).contains(str("混凝土施")));
-    QVERIFY(textTokens(str("混凝土施c")).contains(str("凝土施c")));
-    // A blank separates: nothing across it.
-    QCOMPARE(textTokens(str("ab c")), (QStringList{str("a"), str("b"), str("ab"), str("c")}));
-    QCOMPARE(textTokens(str("a bc")), (QStringList{str("a"), str("b"), str("c"), str("bc")}));
-}
 
 // The query table on the server's index, built there and copied up from
 // the file index, against a plain scan and the file index.
@@ -272,18 +224,44 @@ void TestServerIndex::keptCurrent()
     }
     writeText(folder.path() + str("资料/missing.txt"), str("找到了"));
     pgstore::execute(catalogue, str("DELETE FROM diantai WHERE dt_ming = '乙'"));
+    // The run stops after writing the texts, before their lists are made:
+    // the lists still hold the old text, which the search must not believe.
+    std::atomic<bool> stop{false};
+    SyncOptions stopAfterTexts;
+    stopAfterTexts.cancel = &stop;
+    stopAfterTexts.afterFileWritten = [&](int) {
+        stop = true;
+    };
+    report = syncServerIndex(source, conninfo, stopAfterTexts);
+    QVERIFY2(report.ok, qPrintable(report.error));
+    QVERIFY(report.cancelled);
+    QCOMPARE(report.removed, 1);
+    QCOMPARE(
+        pgstore::scalar(catalogue, str("SELECT count(*) FROM buildoc_ft_body WHERE NOT listed")),
+        str("2"));
+    auto changedAnswers = [&] {
+        QCOMPARE(keysOf(searcher.search(str("后浇带"))), QSet<qint64>());
+        QCOMPARE(keysOf(searcher.search(str("斗拱"))), (QSet<qint64>{1, 3}));
+        QCOMPARE(keysOf(searcher.search(str("比当初长了"))), (QSet<qint64>{1, 3}));
+        QCOMPARE(keysOf(searcher.search(str("比当初长 了"))), (QSet<qint64>{1, 3}));
+        QCOMPARE(keysOf(searcher.search(str("当初比"))), QSet<qint64>());
+        QCOMPARE(keysOf(searcher.search(str("脚手架"))), QSet<qint64>());
+        QCOMPARE(keysOf(searcher.search(str("找到"))), (QSet<qint64>{4}));
+    };
+    changedAnswers();
+    // The next run makes their lists.
     report = syncServerIndex(source, conninfo);
     QVERIFY2(report.ok, qPrintable(report.error));
-    QCOMPARE(report.removed, 1);
-    QCOMPARE(keysOf(searcher.search(str("后浇带"))), QSet<qint64>());
-    QCOMPARE(keysOf(searcher.search(str("斗拱"))), (QSet<qint64>{1, 3}));
-    QCOMPARE(keysOf(searcher.search(str("脚手架"))), QSet<qint64>());
-    QCOMPARE(keysOf(searcher.search(str("找到"))), (QSet<qint64>{4}));
+    QCOMPARE(report.indexed, 0);
+    QCOMPARE(
+        pgstore::scalar(catalogue, str("SELECT count(*) FROM buildoc_ft_body WHERE NOT listed")),
+        str("0"));
+    changedAnswers();
     QCOMPARE(reader.failedFiles().size(), 1);
     QCOMPARE(pgstore::scalar(catalogue, str("SELECT count(*) FROM buildoc_ft_doc")), str("3"));
 
     // Tokens of an older kind: no answer rather than a wrong one, until the
-    // writer has made the index anew.
+    // writer has made the lists anew, from the stored texts.
     pgstore::execute(catalogue,
                      str("UPDATE buildoc_ft_state SET value = value - 1 WHERE name = 'kind'"));
     const SearchResult older = searcher.search(str("斗拱"));
@@ -291,8 +269,15 @@ void TestServerIndex::keptCurrent()
     QVERIFY2(older.error.contains(str("另一版程序")), qPrintable(older.error));
     report = syncServerIndex(source, conninfo);
     QVERIFY2(report.ok, qPrintable(report.error));
+    QCOMPARE(report.indexed, 0);
+    changedAnswers();
+    // Texts of an older program: every file read again.
+    pgstore::execute(catalogue,
+                     str("UPDATE buildoc_ft_state SET value = value - 1000 WHERE name = 'kind'"));
+    report = syncServerIndex(source, conninfo);
+    QVERIFY2(report.ok, qPrintable(report.error));
     QVERIFY(report.indexed > 0);
-    QCOMPARE(keysOf(searcher.search(str("斗拱比"))), (QSet<qint64>{1, 3}));
+    changedAnswers();
 }
 
 // One writer at a time: while another session holds the lock, a run does
