@@ -36,7 +36,7 @@ void BlockLists::add(qint64 doc, const QString& foldedText)
 {
     // This text's places per token first: a list holds a document once.
     QHash<QStringView, std::vector<qint32>> here;
-    here.reserve(foldedText.size());
+    here.reserve(std::min<qsizetype>(foldedText.size(), 1 << 16));
     eachServerToken(foldedText,
                     [&](QStringView token, qsizetype at) { here[token].push_back(qint32(at)); });
     for (auto it = here.cbegin(); it != here.cend(); ++it) {

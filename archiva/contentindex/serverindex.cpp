@@ -228,18 +228,21 @@ void putBigEndian(QByteArray& out, quint32 v, int bytes)
 }
 
 // The lists as binary COPY rows: the packed bytes go as they are.
-void copyLists(PgConnection& server, const BlockLists& lists, qint64 block, const QString& what)
+void copyLists(PgConnection& server, const BlockLists& lists, qint64 block, int part,
+               const QString& what)
 {
     QByteArray out("PGCOPY\n\xff\r\n\0", 11);
     putBigEndian(out, 0, 4); // flags
     putBigEndian(out, 0, 4); // header extension
     for (auto it = lists.lists().cbegin(); it != lists.lists().cend(); ++it) {
         const QByteArray token = it.key().toUtf8();
-        putBigEndian(out, 3, 2);
+        putBigEndian(out, 4, 2);
         putBigEndian(out, quint32(token.size()), 4);
         out += token;
         putBigEndian(out, 4, 4);
         putBigEndian(out, quint32(block), 4);
+        putBigEndian(out, 4, 4);
+        putBigEndian(out, quint32(part), 4);
         putBigEndian(out, quint32(it.value().bytes.size()), 4);
         out += it.value().bytes;
         if (out.size() > (1 << 20)) {
@@ -253,33 +256,50 @@ void copyLists(PgConnection& server, const BlockLists& lists, qint64 block, cons
 
 // One block's lists made anew from its texts, in one transaction with the
 // mark that its texts are in them. False when the writer's lock was lost.
-bool listBlock(PgConnection& server, qint64 block)
+bool listBlock(PgConnection& server, qint64 block, qint64 pieceBytes)
 {
     const QString what = QStringLiteral("%1（文档列表）").arg(writeFailed(server));
     const qint64 from = block * postingBlock;
     PgTransaction listing(server);
     if (!holdWriterLock(server))
         return false;
-    BlockLists lists;
-    {
-        const data::PgResult texts = server.exec(
-            QStringLiteral("SELECT id, folded FROM buildoc_ft_body WHERE id >= $1 AND id < $2 "
-                           "ORDER BY id"),
-            {from, from + postingBlock}, what);
-        for (int i = 0; i < texts.rows(); ++i)
-            lists.add(texts.text(i, 0).toLongLong(), texts.text(i, 1));
-    }
+    // The texts a piece at a time, each piece's lists a part of their own:
+    // the writer's memory stays bounded whatever the texts weigh. A folded
+    // text's size is known without reading it.
+    const data::PgResult sizes = server.exec(
+        QStringLiteral("SELECT id, octet_length(folded) FROM buildoc_ft_body WHERE id >= $1 AND "
+                       "id < $2 ORDER BY id"),
+        {from, from + postingBlock}, what);
     server.exec(QStringLiteral("DELETE FROM buildoc_ft_list WHERE block = $1"), {block}, what);
-    server.copyBegin(
-        QStringLiteral("COPY buildoc_ft_list(token, block, docs) FROM STDIN (FORMAT binary)"),
-        what);
-    try {
-        copyLists(server, lists, block, what);
-    } catch (...) {
-        server.copyAbort();
-        throw;
+    int part = 0;
+    for (int i = 0; i < sizes.rows(); ++part) {
+        qint64 bytes = 0;
+        int j = i;
+        while (j < sizes.rows() &&
+               (j == i || bytes + sizes.text(j, 1).toLongLong() <= pieceBytes))
+            bytes += sizes.text(j++, 1).toLongLong();
+        BlockLists lists;
+        {
+            const data::PgResult texts =
+                server.exec(QStringLiteral("SELECT id, folded FROM buildoc_ft_body WHERE id >= $1 "
+                                           "AND id <= $2 ORDER BY id"),
+                            {sizes.text(i, 0).toLongLong(), sizes.text(j - 1, 0).toLongLong()},
+                            what);
+            for (int k = 0; k < texts.rows(); ++k)
+                lists.add(texts.text(k, 0).toLongLong(), texts.text(k, 1));
+        }
+        server.copyBegin(QStringLiteral("COPY buildoc_ft_list(token, block, part, docs) FROM "
+                                        "STDIN (FORMAT binary)"),
+                         what);
+        try {
+            copyLists(server, lists, block, part, what);
+        } catch (...) {
+            server.copyAbort();
+            throw;
+        }
+        server.copyEnd(what);
+        i = j;
     }
-    server.copyEnd(what);
     server.exec(QStringLiteral("UPDATE buildoc_ft_body SET listed = true WHERE id >= $1 AND "
                                "id < $2 AND NOT listed"),
                 {from, from + postingBlock}, what);
@@ -287,18 +307,22 @@ bool listBlock(PgConnection& server, qint64 block)
     return true;
 }
 
-// The texts written since their blocks' lists were made are put into them.
-// Until then a search checks those texts itself. False when the writer's
-// lock was lost or the run was cancelled.
-bool listWritten(PgConnection& server, const std::function<bool()>& cancelled)
+// The texts written since their blocks' lists were made are put into them;
+// starting is called first when there are any. Until then a search checks
+// those texts itself. False when the writer's lock was lost or the run was
+// cancelled.
+bool listWritten(PgConnection& server, const std::function<bool()>& cancelled,
+                 qint64 pieceBytes, const std::function<void()>& starting = {})
 {
     const data::PgResult blocks = server.exec(
         QStringLiteral("SELECT DISTINCT id / $1 FROM buildoc_ft_body WHERE NOT listed ORDER BY 1"),
         {postingBlock}, readFailed(server));
+    if (blocks.rows() > 0 && starting)
+        starting();
     for (int i = 0; i < blocks.rows(); ++i) {
         if (cancelled && cancelled())
             return false;
-        if (!listBlock(server, blocks.text(i, 0).toLongLong()))
+        if (!listBlock(server, blocks.text(i, 0).toLongLong(), pieceBytes))
             return false;
     }
     return true;
@@ -412,7 +436,7 @@ SyncReport syncServerIndex(CatalogueSource& catalogue, const QString& connection
                 writing.commit();
                 unlisted += qint64(batch.size());
                 if (unlisted >= postingBlock) {
-                    if (!listWritten(server, cancelled)) {
+                    if (!listWritten(server, cancelled, options.listPieceBytes)) {
                         report.busy = !cancelled();
                         break;
                     }
@@ -422,7 +446,9 @@ SyncReport syncServerIndex(CatalogueSource& catalogue, const QString& connection
             if (options.progress)
                 options.progress(int(next), total);
         }
-        if (!report.busy && !report.cancelled && !cancelled() && !listWritten(server, cancelled))
+        // The rest of the lists ("正在整理全文索引" meanwhile).
+        if (!report.busy && !report.cancelled && !cancelled() &&
+            !listWritten(server, cancelled, options.listPieceBytes, options.merging))
             report.busy = !cancelled();
         report.cancelled = report.cancelled || cancelled();
         if (report.indexed > 0 || report.removed > 0)
@@ -512,7 +538,7 @@ CopyReport copyIndexToServer(const QString& indexPath, const QString& connection
             progress(report.documents, total);
         // Searched from now on; the lists make it quick. A writer that took
         // the lock meanwhile lists what is left at the end of its run.
-        listWritten(server, {});
+        listWritten(server, {}, SyncOptions{}.listPieceBytes);
         tidyAfterWrites(server, true);
         report.ok = true;
     } catch (const DataError& e) {
@@ -697,7 +723,7 @@ SearchResult ServerSearcher::search(const QString& typed, const std::function<bo
                   runSearchStatement(
                       conn,
                       "SELECT token, docs FROM buildoc_ft_list WHERE token = ANY($1::text[]) "
-                      "ORDER BY token, block",
+                      "ORDER BY token, block, part",
                       {arrayLiteral(tokens).toUtf8()}, true, stop, failed,
                       [&](pg_result* r) {
                           for (int i = 0, n = PQntuples(r); i < n; ++i) {

@@ -30,10 +30,12 @@ const char* const tables[] = {
     "ALTER TABLE buildoc_ft_body DROP COLUMN IF EXISTS tokens",
     "ALTER TABLE buildoc_ft_body ADD COLUMN IF NOT EXISTS listed boolean NOT NULL DEFAULT false",
     "CREATE INDEX IF NOT EXISTS buildoc_ft_body_unlisted ON buildoc_ft_body(id) WHERE NOT listed",
-    // Each token's documents in a block of ids (postings.h); bytes of our
-    // own packing, not compressed again.
+    // Each token's documents in a block of ids (postings.h), in parts when
+    // the block's texts are large; bytes of our own packing, not compressed
+    // again.
     "CREATE TABLE IF NOT EXISTS buildoc_ft_list (token text COLLATE \"C\" NOT NULL, "
-    "block integer NOT NULL, docs bytea NOT NULL, PRIMARY KEY (token, block))",
+    "block integer NOT NULL, part integer NOT NULL, docs bytea NOT NULL, "
+    "PRIMARY KEY (token, block, part))",
     "ALTER TABLE buildoc_ft_list ALTER COLUMN docs SET STORAGE EXTERNAL",
     "CREATE INDEX IF NOT EXISTS buildoc_ft_list_block ON buildoc_ft_list(block)",
     "CREATE TABLE IF NOT EXISTS buildoc_ft_entry (entry bigint PRIMARY KEY, ming text, "

@@ -29,6 +29,9 @@ struct SyncOptions
     // For tests: after each file's replace, with its number in the batch.
     std::function<void(int inBatch)> afterFileWritten;
     int batchFiles = 200;
+    // The server's lists of a block are made from this much text at a time
+    // (the writer's memory); tests make it small.
+    qint64 listPieceBytes = qint64(64) << 20;
     int batchMs = 1000;
     ExtractLimits limits;
     // Tests swap an extractor for a stand-in.

@@ -112,6 +112,18 @@ void TestServerIndex::queriesEqualScan()
     compareWithScan(
         texts, [&](const QString& typed) { return onServer.search(typed); }, "server");
 
+    // Lists made from a little text at a time: each block in many parts.
+    const QString pieces = emptyDatabase(QStringLiteral("ft_pieces"));
+    SyncOptions small;
+    small.listPieceBytes = 50000;
+    const SyncReport inParts = syncServerIndex(catalogue, pieces, small);
+    QVERIFY2(inParts.ok, qPrintable(inParts.error));
+    QVERIFY(pgstore::scalar(QStringLiteral("ft_pieces"), str("SELECT max(part) FROM buildoc_ft_list"))
+                .toInt() > 10);
+    ServerSearcher onPieces(pieces);
+    compareWithScan(
+        texts, [&](const QString& typed) { return onPieces.search(typed); }, "server, in parts");
+
     // The file index of the same documents, copied up: the same answers,
     // and nothing read again by the next run.
     const SyncReport file = syncIndex(folder.catalogue(), indexPath(folder.path()));
