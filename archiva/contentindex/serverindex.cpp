@@ -231,20 +231,27 @@ void putBigEndian(QByteArray& out, quint32 v, int bytes)
 void copyLists(PgConnection& server, const BlockLists& lists, qint64 block, int part,
                const QString& what)
 {
+    // In the key's order (the token's bytes, as COLLATE "C" orders them):
+    // each row goes at the end of the index rather than anywhere in it.
+    std::vector<std::pair<QByteArray, const QByteArray*>> rows;
+    rows.reserve(std::size_t(lists.lists().size()));
+    for (auto it = lists.lists().cbegin(); it != lists.lists().cend(); ++it)
+        rows.emplace_back(it.key().toUtf8(), &it.value().bytes);
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     QByteArray out("PGCOPY\n\xff\r\n\0", 11);
     putBigEndian(out, 0, 4); // flags
     putBigEndian(out, 0, 4); // header extension
-    for (auto it = lists.lists().cbegin(); it != lists.lists().cend(); ++it) {
-        const QByteArray token = it.key().toUtf8();
+    for (const auto& [token, bytes] : rows) {
         putBigEndian(out, 4, 2);
+        putBigEndian(out, 4, 4);
+        putBigEndian(out, quint32(block), 4);
         putBigEndian(out, quint32(token.size()), 4);
         out += token;
         putBigEndian(out, 4, 4);
-        putBigEndian(out, quint32(block), 4);
-        putBigEndian(out, 4, 4);
         putBigEndian(out, quint32(part), 4);
-        putBigEndian(out, quint32(it.value().bytes.size()), 4);
-        out += it.value().bytes;
+        putBigEndian(out, quint32(bytes->size()), 4);
+        out += *bytes;
         if (out.size() > (1 << 20)) {
             server.copyData(out, what);
             out.clear();
@@ -275,20 +282,18 @@ bool listBlock(PgConnection& server, qint64 block, qint64 pieceBytes)
     for (int i = 0; i < sizes.rows(); ++part) {
         qint64 bytes = 0;
         int j = i;
-        while (j < sizes.rows() &&
-               (j == i || bytes + sizes.text(j, 1).toLongLong() <= pieceBytes))
+        while (j < sizes.rows() && (j == i || bytes + sizes.text(j, 1).toLongLong() <= pieceBytes))
             bytes += sizes.text(j++, 1).toLongLong();
         BlockLists lists;
         {
-            const data::PgResult texts =
-                server.exec(QStringLiteral("SELECT id, folded FROM buildoc_ft_body WHERE id >= $1 "
-                                           "AND id <= $2 ORDER BY id"),
-                            {sizes.text(i, 0).toLongLong(), sizes.text(j - 1, 0).toLongLong()},
-                            what);
+            const data::PgResult texts = server.exec(
+                QStringLiteral("SELECT id, folded FROM buildoc_ft_body WHERE id >= $1 "
+                               "AND id <= $2 ORDER BY id"),
+                {sizes.text(i, 0).toLongLong(), sizes.text(j - 1, 0).toLongLong()}, what);
             for (int k = 0; k < texts.rows(); ++k)
                 lists.add(texts.text(k, 0).toLongLong(), texts.text(k, 1));
         }
-        server.copyBegin(QStringLiteral("COPY buildoc_ft_list(token, block, part, docs) FROM "
+        server.copyBegin(QStringLiteral("COPY buildoc_ft_list(block, token, part, docs) FROM "
                                         "STDIN (FORMAT binary)"),
                          what);
         try {
@@ -311,8 +316,8 @@ bool listBlock(PgConnection& server, qint64 block, qint64 pieceBytes)
 // starting is called first when there are any. Until then a search checks
 // those texts itself. False when the writer's lock was lost or the run was
 // cancelled.
-bool listWritten(PgConnection& server, const std::function<bool()>& cancelled,
-                 qint64 pieceBytes, const std::function<void()>& starting = {})
+bool listWritten(PgConnection& server, const std::function<bool()>& cancelled, qint64 pieceBytes,
+                 const std::function<void()>& starting = {})
 {
     const data::PgResult blocks = server.exec(
         QStringLiteral("SELECT DISTINCT id / $1 FROM buildoc_ft_body WHERE NOT listed ORDER BY 1"),
@@ -616,6 +621,13 @@ bool ServerSearcher::beginView(SearchResult* result)
     m_entries.reserve(std::size_t(all.rows()));
     for (int i = 0; i < all.rows(); ++i)
         m_entries.emplace_back(integerAt(all.handle(), i, 0), integerAt(all.handle(), i, 1));
+    // The blocks their lists are in: the lists are keyed by block first.
+    QStringList blocks;
+    qint64 last = -1;
+    for (const auto& [doc, entry] : m_entries)
+        if (blockOf(doc) != last)
+            blocks << QString::number(last = blockOf(doc));
+    m_blocks = (QLatin1Char('{') + blocks.join(QLatin1Char(',')) + QLatin1Char('}')).toUtf8();
     m_generation = generation;
     m_session = m_server->session();
     return true;
@@ -722,9 +734,9 @@ SearchResult ServerSearcher::search(const QString& typed, const std::function<bo
         bool ok = folded.isEmpty() ||
                   runSearchStatement(
                       conn,
-                      "SELECT token, docs FROM buildoc_ft_list WHERE token = ANY($1::text[]) "
-                      "ORDER BY token, block, part",
-                      {arrayLiteral(tokens).toUtf8()}, true, stop, failed,
+                      "SELECT token, docs FROM buildoc_ft_list WHERE block = ANY($1::integer[]) "
+                      "AND token = ANY($2::text[]) ORDER BY block, token, part",
+                      {m_blocks, arrayLiteral(tokens).toUtf8()}, true, stop, failed,
                       [&](pg_result* r) {
                           for (int i = 0, n = PQntuples(r); i < n; ++i) {
                               const QString token =

@@ -71,6 +71,8 @@ private:
     // (document, catalogue entry) pairs by document, as of m_generation on
     // the connection's session m_session.
     std::vector<std::pair<qint64, qint64>> m_entries;
+    // The blocks of their documents' ids, as an integer[] value.
+    QByteArray m_blocks;
     qint64 m_generation = -1;
     quint64 m_session = 0;
 };

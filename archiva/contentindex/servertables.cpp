@@ -33,11 +33,12 @@ const char* const tables[] = {
     // Each token's documents in a block of ids (postings.h), in parts when
     // the block's texts are large; bytes of our own packing, not compressed
     // again.
-    "CREATE TABLE IF NOT EXISTS buildoc_ft_list (token text COLLATE \"C\" NOT NULL, "
-    "block integer NOT NULL, part integer NOT NULL, docs bytea NOT NULL, "
-    "PRIMARY KEY (token, block, part))",
+    // Keyed by block first: a block's rows are replaced together, and
+    // written in the key's order.
+    "CREATE TABLE IF NOT EXISTS buildoc_ft_list (block integer NOT NULL, "
+    "token text COLLATE \"C\" NOT NULL, part integer NOT NULL, docs bytea NOT NULL, "
+    "PRIMARY KEY (block, token, part))",
     "ALTER TABLE buildoc_ft_list ALTER COLUMN docs SET STORAGE EXTERNAL",
-    "CREATE INDEX IF NOT EXISTS buildoc_ft_list_block ON buildoc_ft_list(block)",
     "CREATE TABLE IF NOT EXISTS buildoc_ft_entry (entry bigint PRIMARY KEY, ming text, "
     "diqu text, sheng text, wangzhi text, path text)",
     "CREATE INDEX IF NOT EXISTS buildoc_ft_entry_path ON buildoc_ft_entry(path)",

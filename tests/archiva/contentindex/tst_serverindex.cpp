@@ -118,8 +118,9 @@ void TestServerIndex::queriesEqualScan()
     small.listPieceBytes = 50000;
     const SyncReport inParts = syncServerIndex(catalogue, pieces, small);
     QVERIFY2(inParts.ok, qPrintable(inParts.error));
-    QVERIFY(pgstore::scalar(QStringLiteral("ft_pieces"), str("SELECT max(part) FROM buildoc_ft_list"))
-                .toInt() > 10);
+    QVERIFY(
+        pgstore::scalar(QStringLiteral("ft_pieces"), str("SELECT max(part) FROM buildoc_ft_list"))
+            .toInt() > 10);
     ServerSearcher onPieces(pieces);
     compareWithScan(
         texts, [&](const QString& typed) { return onPieces.search(typed); }, "server, in parts");
