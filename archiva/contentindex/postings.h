@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace archiva::contentindex {
@@ -30,15 +32,46 @@ class BlockLists
 public:
     void add(qint64 doc, const QString& foldedText);
 
-    struct List
+    // Each token (UTF-8) with its packed list, in the order of the tokens'
+    // bytes.
+    std::vector<std::pair<QByteArray, const std::string*>> sorted() const;
+    std::size_t size() const { return m_lists.size(); }
+
+    // Numbers to their order of arrival, in a table of open slots: the
+    // lists of a block hold millions of tokens, and Qt's and the standard
+    // library's hash tables spent most of a block's time on them.
+    class KeyIndex
     {
-        QByteArray bytes;
-        qint64 lastDoc = 0;
+    public:
+        // key's number, given as the next one when it is new (*added). A
+        // key is never 0.
+        std::uint32_t find(quint64 key, bool* added);
+        // Empties it, keeping its room.
+        void clear();
+
+    private:
+        void grow();
+        std::vector<quint64> m_keys{std::vector<quint64>(1024, 0)};
+        std::vector<std::uint32_t> m_values = std::vector<std::uint32_t>(1024, 0);
+        std::vector<std::size_t> m_used; // slots taken, for clear()
     };
-    const QHash<QString, List>& lists() const { return m_lists; }
 
 private:
-    QHash<QString, List> m_lists;
+    struct List
+    {
+        std::string bytes;
+        qint64 lastDoc = 0;
+        quint64 key = 0;
+    };
+    // A token of up to three code points is one number, its code points from
+    // the high bits down: numbers order as the tokens' UTF-8 bytes do.
+    KeyIndex m_index;
+    std::vector<List> m_lists;
+    // One text's tokens at a time: their numbers, and their places chained.
+    KeyIndex m_here;
+    std::vector<quint64> m_hereKeys;
+    std::vector<std::pair<qint32, qint32>> m_hereFirstLast;
+    std::vector<std::pair<qint32, qint32>> m_places; // place, next (-1 ends)
 };
 
 // One token's lists read back, blocks appended in the order of their ids.

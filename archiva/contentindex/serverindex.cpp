@@ -179,9 +179,9 @@ void prepareWrites(PgConnection& server)
 }
 
 // A file's row and text replaced, inside the caller's transaction; its id
-// kept when the path is known.
-void writeFile(PgConnection& server, const QString& path, const FileState& state, bool ok,
-               const QString& reason, const QString& cleaned, bool recognised)
+// kept when the path is known. Returns the id.
+qint64 writeFile(PgConnection& server, const QString& path, const FileState& state, bool ok,
+                 const QString& reason, const QString& cleaned, bool recognised)
 {
     const QString what = QStringLiteral("%1（%2）").arg(writeFailed(server), path);
     const data::PgResult put =
@@ -191,10 +191,11 @@ void writeFile(PgConnection& server, const QString& path, const FileState& state
                             what);
     const qint64 id = put.text(0, 0).toLongLong();
     server.execPrepared("ft_drop", {id}, what);
-    if (!ok)
-        return;
-    const QString body = serverText(cleaned);
-    server.execPrepared("ft_body", {id, body, foldText(body)}, what);
+    if (ok) {
+        const QString body = serverText(cleaned);
+        server.execPrepared("ft_body", {id, body, foldText(body)}, what);
+    }
+    return id;
 }
 
 QHash<QString, Recorded> readRecorded(PgConnection& server)
@@ -233,12 +234,7 @@ void copyLists(PgConnection& server, const BlockLists& lists, qint64 block, int 
 {
     // In the key's order (the token's bytes, as COLLATE "C" orders them):
     // each row goes at the end of the index rather than anywhere in it.
-    std::vector<std::pair<QByteArray, const QByteArray*>> rows;
-    rows.reserve(std::size_t(lists.lists().size()));
-    for (auto it = lists.lists().cbegin(); it != lists.lists().cend(); ++it)
-        rows.emplace_back(it.key().toUtf8(), &it.value().bytes);
-    std::sort(rows.begin(), rows.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto rows = lists.sorted();
     QByteArray out("PGCOPY\n\xff\r\n\0", 11);
     putBigEndian(out, 0, 4); // flags
     putBigEndian(out, 0, 4); // header extension
@@ -251,7 +247,7 @@ void copyLists(PgConnection& server, const BlockLists& lists, qint64 block, int 
         putBigEndian(out, 4, 4);
         putBigEndian(out, quint32(part), 4);
         putBigEndian(out, quint32(bytes->size()), 4);
-        out += *bytes;
+        out.append(bytes->data(), qsizetype(bytes->size()));
         if (out.size() > (1 << 20)) {
             server.copyData(out, what);
             out.clear();
@@ -312,16 +308,17 @@ bool listBlock(PgConnection& server, qint64 block, qint64 pieceBytes)
     return true;
 }
 
-// The texts written since their blocks' lists were made are put into them;
-// starting is called first when there are any. Until then a search checks
-// those texts itself. False when the writer's lock was lost or the run was
-// cancelled.
+// The texts written since their blocks' lists were made are put into them,
+// in the blocks below `below` (all when negative); starting is called first
+// when there are any. Until then a search checks those texts itself. False
+// when the writer's lock was lost or the run was cancelled.
 bool listWritten(PgConnection& server, const std::function<bool()>& cancelled, qint64 pieceBytes,
-                 const std::function<void()>& starting = {})
+                 const std::function<void()>& starting = {}, qint64 below = -1)
 {
-    const data::PgResult blocks = server.exec(
-        QStringLiteral("SELECT DISTINCT id / $1 FROM buildoc_ft_body WHERE NOT listed ORDER BY 1"),
-        {postingBlock}, readFailed(server));
+    const data::PgResult blocks =
+        server.exec(QStringLiteral("SELECT DISTINCT id / $1 FROM buildoc_ft_body WHERE NOT listed "
+                                   "AND ($2 < 0 OR id < $2 * $1) ORDER BY 1"),
+                    {postingBlock, below}, readFailed(server));
     if (blocks.rows() > 0 && starting)
         starting();
     for (int i = 0; i < blocks.rows(); ++i) {
@@ -417,7 +414,10 @@ SyncReport syncServerIndex(CatalogueSource& catalogue, const QString& connection
         std::size_t next = 0;
         // Texts written since the lists were last made: a search checks
         // them itself, so they are put into the lists every block's worth.
+        // A block still being filled waits for the end: made twice else.
         qint64 unlisted = 0;
+        qint64 newest = 0;
+        qint64 listedBelow = 0;
         while (next < plan.work.size()) {
             if (cancelled()) {
                 report.cancelled = true;
@@ -432,20 +432,23 @@ SyncReport syncServerIndex(CatalogueSource& catalogue, const QString& connection
                 }
                 int inBatch = 0;
                 for (const ReadFile& file : batch) {
-                    writeFile(server, file.key, file.state, file.ok, file.reason,
-                              QString::fromUtf8(file.text), file.recognised);
+                    newest = std::max(newest,
+                                      writeFile(server, file.key, file.state, file.ok, file.reason,
+                                                QString::fromUtf8(file.text), file.recognised));
                     if (options.afterFileWritten)
                         options.afterFileWritten(++inBatch);
                 }
                 bumpGeneration(server);
                 writing.commit();
                 unlisted += qint64(batch.size());
-                if (unlisted >= postingBlock) {
-                    if (!listWritten(server, cancelled, options.listPieceBytes)) {
+                if (unlisted >= postingBlock || blockOf(newest) > listedBelow) {
+                    if (!listWritten(server, cancelled, options.listPieceBytes, {},
+                                     blockOf(newest))) {
                         report.busy = !cancelled();
                         break;
                     }
                     unlisted = 0;
+                    listedBelow = blockOf(newest);
                 }
             }
             if (options.progress)

@@ -19,9 +19,10 @@ QHash<QString, TokenList> readBack(const std::vector<BlockLists>& blocks)
 {
     QHash<QString, TokenList> lists;
     for (const BlockLists& block : blocks)
-        for (auto it = block.lists().cbegin(); it != block.lists().cend(); ++it)
-            lists[it.key()].append(it.value().bytes.constData(), it.value().bytes.size(),
-                                   placesKept(it.key()));
+        for (const auto& [utf8, bytes] : block.sorted()) {
+            const QString token = QString::fromUtf8(utf8);
+            lists[token].append(bytes->data(), qsizetype(bytes->size()), placesKept(token));
+        }
     return lists;
 }
 
@@ -131,7 +132,11 @@ void TestPostings::damagedList()
     BlockLists block;
     block.add(3, str("混凝土强度"));
     block.add(9, str("混凝土强度"));
-    const QByteArray whole = block.lists().value(str("混凝土")).bytes;
+    QByteArray whole;
+    for (const auto& [utf8, bytes] : block.sorted())
+        if (utf8 == str("混凝土").toUtf8())
+            whole = QByteArray(bytes->data(), qsizetype(bytes->size()));
+    QVERIFY(!whole.isEmpty());
     for (qsizetype cut = 0; cut <= whole.size(); ++cut) {
         TokenList list;
         list.append(whole.constData(), cut, true);
