@@ -18,6 +18,7 @@
 #include "archiva/contentindex/indexer.h"
 #include "archiva/contentindex/searcher.h"
 #include "archiva/contentindex/serverindex.h"
+#include "archiva/contentindex/serversearch.h"
 #include "archiva/contentindex/sync.h"
 #include "archiva/contentindex/text.h"
 #include "bench/measure.h"

@@ -12,6 +12,7 @@
 #include "index.h"
 #include "indexer.h"
 #include "serverindex.h"
+#include "serversearch.h"
 
 #include "common/data/pg/conninfo.h"
 #include "common/data/pg/pgconnection.h"

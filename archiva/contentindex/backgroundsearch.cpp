@@ -1,6 +1,6 @@
 #include "backgroundsearch.h"
 
-#include "serverindex.h"
+#include "serversearch.h"
 
 #include <memory>
 

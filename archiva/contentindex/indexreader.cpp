@@ -1,6 +1,6 @@
 #include "indexreader.h"
 
-#include "serverindex.h"
+#include "serversearch.h"
 #include "text.h"
 
 #include "common/data/sqlitestatement.h"

@@ -47,6 +47,38 @@ const char* const tables[] = {
 
 } // namespace
 
+QString serverText(QString text)
+{
+    return text.remove(QChar(0));
+}
+
+QString textArray(const QStringList& items)
+{
+    QString out = QStringLiteral("{");
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i)
+            out += QLatin1Char(',');
+        if (items[i].isNull()) {
+            out += QStringLiteral("NULL");
+            continue;
+        }
+        out += QLatin1Char('"');
+        for (QChar c : items[i]) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+                out += QLatin1Char('\\');
+            out += c;
+        }
+        out += QLatin1Char('"');
+    }
+    out += QLatin1Char('}');
+    return out;
+}
+
+QString serverReadFailed(data::PgConnection& server)
+{
+    return QStringLiteral("读取数据库服务器“%1”上的全文索引失败").arg(server.serverName());
+}
+
 qint64 serverIndexKind()
 {
     return qint64(indexVersion) * 1000 + serverTokensVersion;
@@ -55,9 +87,8 @@ qint64 serverIndexKind()
 bool serverTablesExist(data::PgConnection& server)
 {
     return !server
-                .exec(
-                    QStringLiteral("SELECT to_regclass('buildoc_ft_state')"), {},
-                    QStringLiteral("读取数据库服务器“%1”上的全文索引失败").arg(server.serverName()))
+                .exec(QStringLiteral("SELECT to_regclass('buildoc_ft_state')"), {},
+                      serverReadFailed(server))
                 .isNull(0, 0);
 }
 

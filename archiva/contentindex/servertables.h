@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace data {
 class PgConnection;
@@ -12,8 +13,9 @@ namespace archiva::contentindex {
 //
 //   buildoc_ft_doc    one row per file the catalogue names: path, size,
 //                     time, status, reason, ocr (recognised from a scan)
-//   buildoc_ft_body   the cleaned text, its folded form (what a word is
-//                     looked for in) and its distinct tokens (GIN-indexed)
+//   buildoc_ft_body   the cleaned text, its folded form (what a text not
+//                     yet in the lists is checked on), whether it is listed
+//   buildoc_ft_list   each token's documents in a block of ids (postings.h)
 //   buildoc_ft_entry  the catalogue entries as the search shows them
 //   buildoc_ft_state  version, generation
 //
@@ -30,6 +32,15 @@ void createServerTables(data::PgConnection& server);
 
 // Whether the tables are there.
 bool serverTablesExist(data::PgConnection& server);
+
+// What both sides of the server store say and send.
+// The server's text cannot hold U+0000; nothing a word can contain either.
+QString serverText(QString text);
+// A text[] value, bound like any other: every element quoted, a null
+// QString a NULL.
+QString textArray(const QStringList& items);
+// "读取数据库服务器“…”上的全文索引失败".
+QString serverReadFailed(data::PgConnection& server);
 
 // The key of the advisory lock held by the one session writing the index.
 constexpr qint64 serverWriterLock = 0x62646f63'66747772; // "bdocftwr"

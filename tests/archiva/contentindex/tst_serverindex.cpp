@@ -3,6 +3,7 @@
 #include "archiva/contentindex/indexreader.h"
 #include "archiva/contentindex/searcher.h"
 #include "archiva/contentindex/serverindex.h"
+#include "archiva/contentindex/serversearch.h"
 #include "archiva/contentindex/servertables.h"
 #include "archiva/contentindex/sync.h"
 #include "archiva/contentindex/text.h"
