@@ -37,9 +37,10 @@ public:
     std::vector<std::pair<QByteArray, const std::string*>> sorted() const;
     std::size_t size() const { return m_lists.size(); }
 
-    // Numbers to their order of arrival, in a table of open slots: the
-    // lists of a block hold millions of tokens, and Qt's and the standard
-    // library's hash tables spent most of a block's time on them.
+private:
+    // Numbers to their order of arrival, in a table of open slots: a
+    // block's lists hold millions of tokens; Qt's string hash took most of
+    // a block's time, the standard library's table twice this one's.
     class KeyIndex
     {
     public:
@@ -51,12 +52,11 @@ public:
 
     private:
         void grow();
-        std::vector<quint64> m_keys{std::vector<quint64>(1024, 0)};
+        std::vector<quint64> m_keys = std::vector<quint64>(1024, 0);
         std::vector<std::uint32_t> m_values = std::vector<std::uint32_t>(1024, 0);
         std::vector<std::size_t> m_used; // slots taken, for clear()
     };
 
-private:
     struct List
     {
         std::string bytes;

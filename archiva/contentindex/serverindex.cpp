@@ -235,10 +235,15 @@ bool listBlock(PgConnection& server, qint64 block, qint64 pieceBytes)
     server.exec(QStringLiteral("DELETE FROM buildoc_ft_list WHERE block = $1"), {block}, what);
     int part = 0;
     for (int i = 0; i < sizes.rows(); ++part) {
+        // Texts i … j - 1: at least one, then while they fit.
         qint64 bytes = 0;
         int j = i;
-        while (j < sizes.rows() && (j == i || bytes + sizes.text(j, 1).toLongLong() <= pieceBytes))
-            bytes += sizes.text(j++, 1).toLongLong();
+        for (; j < sizes.rows(); ++j) {
+            const qint64 size = sizes.text(j, 1).toLongLong();
+            if (j > i && bytes + size > pieceBytes)
+                break;
+            bytes += size;
+        }
         BlockLists lists;
         {
             const data::PgResult texts = server.exec(

@@ -92,7 +92,7 @@ bool ServerSearcher::beginView(SearchResult* result)
     for (const auto& [doc, entry] : m_entries)
         if (blockOf(doc) != last)
             blocks << QString::number(last = blockOf(doc));
-    m_blocks = (QLatin1Char('{') + blocks.join(QLatin1Char(',')) + QLatin1Char('}')).toUtf8();
+    m_blocks = textArray(blocks).toUtf8();
     m_generation = generation;
     m_session = m_server->session();
     return true;

@@ -36,8 +36,8 @@ bool serverTablesExist(data::PgConnection& server);
 // What both sides of the server store say and send.
 // The server's text cannot hold U+0000; nothing a word can contain either.
 QString serverText(QString text);
-// A text[] value, bound like any other: every element quoted, a null
-// QString a NULL.
+// An array value, bound like any other (text[], or numbers cast on the
+// server): every element quoted, a null QString a NULL.
 QString textArray(const QStringList& items);
 // "读取数据库服务器“…”上的全文索引失败".
 QString serverReadFailed(data::PgConnection& server);

@@ -137,6 +137,7 @@ using TokenSink = int (*)(void* context, int flags, const char* token, int size,
 // the first non-zero result of sink.
 int tokenizeDocument(const char* utf8, int size, void* context, TokenSink sink);
 
+// Unicode's white space: what separates words, and what cleaning removes.
 bool isBlank(QChar c);
 
 template <typename Visit> void eachServerToken(const QString& foldedText, Visit&& visit)
